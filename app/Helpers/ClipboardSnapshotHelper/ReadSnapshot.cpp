@@ -1,0 +1,78 @@
+// Capturing one clipboard in two passes: count every item's types first, so
+// that the item and type limits are decided before any data moves; then fetch
+// each type's data under the byte limit, and accept the copy only if the
+// change count did not move in between.
+
+#include <limits>
+
+#include "ClipboardSnapshotFailureCodes.h"
+#include "ClipboardSnapshotHelperMain.h"
+
+namespace vesk {
+namespace {
+
+ClipboardSnapshotHelperResponse failure(std::string_view code) {
+  return ClipboardSnapshotHelperResponse{std::nullopt, std::string(code)};
+}
+
+ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::PasteboardService& service) {
+  const std::unique_ptr<platform::Pasteboard> pasteboard = service.pasteboardWithName(arguments.pasteboardName);
+  const std::int64_t startChangeCount = pasteboard->changeCount();
+  const auto items = pasteboard->pasteboardItems().value_or(std::vector<std::shared_ptr<platform::PasteboardItem>>{});
+
+  if (static_cast<std::uint64_t>(items.size()) > static_cast<std::uint64_t>(arguments.maximumItems)) {
+    return failure(failure_codes::kItemLimit);
+  }
+
+  // Counting pass: every item, no data. The sum cannot overflow in practice
+  // (it counts strings held in memory), but saturate rather than wrap.
+  std::int64_t typeTotal = 0;
+  for (const auto& item : items) {
+    const auto count = static_cast<std::int64_t>(item->types().value_or(std::vector<std::string>{}).size());
+    typeTotal = count > std::numeric_limits<std::int64_t>::max() - typeTotal ? std::numeric_limits<std::int64_t>::max()
+                                                                             : typeTotal + count;
+  }
+  if (typeTotal > arguments.maximumTypes) return failure(failure_codes::kTypeLimit);
+
+  ClipboardSnapshotWire snapshot;
+  snapshot.sourceChangeCount = startChangeCount;
+  snapshot.typeCount = typeTotal;
+  snapshot.items.reserve(items.size());
+  std::int64_t byteTotal = 0;
+  for (const auto& item : items) {
+    // The capture pass's own type list decides the representations.
+    const auto types = item->types().value_or(std::vector<std::string>{});
+    ClipboardSnapshotWire::Item captured;
+    captured.representations.reserve(types.size());
+    for (const std::string& type : types) {
+      platform::PasteboardData data = item->dataForType(type, arguments.maximumBytes - byteTotal);
+      if (data.status == platform::PasteboardData::Status::absent) return failure(failure_codes::kUnreadableType);
+      if (data.status == platform::PasteboardData::Status::overBudget) return failure(failure_codes::kByteLimit);
+      // byteTotal <= maximumBytes, so this compares without overflow.
+      if (data.bytes.size() > static_cast<std::uint64_t>(arguments.maximumBytes - byteTotal)) {
+        return failure(failure_codes::kByteLimit);
+      }
+      byteTotal += static_cast<std::int64_t>(data.bytes.size());
+      captured.representations.push_back({type, std::move(data.bytes)});
+    }
+    if (captured.representations.empty()) return failure(failure_codes::kEmptyItem);
+    snapshot.items.push_back(std::move(captured));
+  }
+
+  if (pasteboard->changeCount() != startChangeCount) return failure(failure_codes::kChangedDuringRead);
+  snapshot.byteCount = byteTotal;
+  return ClipboardSnapshotHelperResponse{std::move(snapshot), std::nullopt};
+}
+
+}  // namespace
+
+ClipboardSnapshotHelperResponse ClipboardSnapshotHelperMain::readSnapshot(const Arguments& arguments,
+                                                                          platform::PasteboardService& service) {
+  try {
+    return capture(arguments, service);
+  } catch (const platform::PasteboardUnavailable&) {
+    return failure(failure_codes::kUnavailable);
+  }
+}
+
+}  // namespace vesk

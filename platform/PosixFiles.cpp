@@ -1,0 +1,142 @@
+#include "PosixFiles.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vesk::platform {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FileError::FileError(const std::string& step, int error)
+    : std::runtime_error(step + ": " + std::strerror(error)), error_(error) {}
+
+std::optional<FileDescriptor> openDirectoryNoFollow(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return FileDescriptor(fd);
+}
+
+std::optional<FileStatus> statusOf(const FileDescriptor& directory) {
+  struct stat st {};
+  if (::fstat(directory.get(), &st) != 0) return std::nullopt;
+  return FileStatus{st.st_mode, st.st_uid};
+}
+
+int statusAt(const FileDescriptor& directory, const std::string& name, FileStatus& status) {
+  struct stat st {};
+  if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  status = FileStatus{st.st_mode, st.st_uid};
+  return 0;
+}
+
+namespace {
+
+void writeAll(int fd, const Bytes& bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("write", errno);
+    }
+    if (n == 0) throw FileError("write", EIO);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// An unnamed file in the directory; nullopt when the file system has no
+// unnamed files, so that the caller falls back to a named one.
+std::optional<FileDescriptor> openUnnamed(const FileDescriptor& directory) {
+  const int fd = ::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) return FileDescriptor(fd);
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+  throw FileError("create unnamed file", errno);
+}
+
+std::string randomSuffix() {
+  unsigned char raw[8];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("getrandom", errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std::string& name, const Bytes& bytes) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string temporary = "." + name + "." + randomSuffix();
+    const int fd = ::openat(directory.get(), temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 16) continue;
+      throw FileError("create temporary file", errno);
+    }
+    FileDescriptor file(fd);
+    try {
+      writeAll(file.get(), bytes);
+      // A hard link never replaces an existing name; then drop the temporary name.
+      if (::linkat(directory.get(), temporary.c_str(), directory.get(), name.c_str(), 0) != 0) {
+        throw FileError("link into place", errno);
+      }
+    } catch (...) {
+      ::unlinkat(directory.get(), temporary.c_str(), 0);
+      throw;
+    }
+    ::unlinkat(directory.get(), temporary.c_str(), 0);
+    return file;
+  }
+}
+
+}  // namespace
+
+FileDescriptor writeFileAtomically(const FileDescriptor& directory, const std::string& name, const Bytes& bytes) {
+  std::optional<FileDescriptor> unnamed = openUnnamed(directory);
+  if (!unnamed) return writeThroughNamedFile(directory, name, bytes);
+  writeAll(unnamed->get(), bytes);
+  // An unnamed file gets its name through its /proc entry; until then a
+  // failure leaves nothing behind.
+  const std::string self = "/proc/self/fd/" + std::to_string(unnamed->get());
+  if (::linkat(AT_FDCWD, self.c_str(), directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    throw FileError("link into place", errno);
+  }
+  return std::move(*unnamed);
+}
+
+bool restrictToOwner(const FileDescriptor& file) { return ::fchmod(file.get(), S_IRUSR | S_IWUSR) == 0; }
+
+}  // namespace vesk::platform

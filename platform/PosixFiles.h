@@ -1,0 +1,73 @@
+#pragma once
+
+// The file-system steps of the helper, all relative to one directory
+// descriptor: the directory is opened once, checked through that descriptor,
+// and the output is created inside it, so that swapping the directory path for
+// something else after the check cannot redirect the write.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Bytes.h"
+
+namespace vesk::platform {
+
+// An owned file descriptor, closed on destruction.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  int release() noexcept;
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FileStatus {
+  mode_t mode = 0;
+  uid_t owner = 0;
+};
+
+// Raised by the write steps; carries the step and errno for diagnostics.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& step, int error);
+  int error() const noexcept { return error_; }
+
+ private:
+  int error_;
+};
+
+// Opens `path` as a directory handle (O_PATH) without following a symbolic
+// link at its last component; nullopt when that fails (errno is set).
+std::optional<FileDescriptor> openDirectoryNoFollow(const std::string& path);
+
+// The status of the opened directory itself.
+std::optional<FileStatus> statusOf(const FileDescriptor& directory);
+
+// lstat of `name` inside the directory: 0 and `status` filled, or the errno.
+int statusAt(const FileDescriptor& directory, const std::string& name, FileStatus& status);
+
+// Writes `bytes` to `name` inside the directory in one atomic step: the data
+// goes to an unnamed file (or, where the file system has none, an exclusively
+// created hidden file) that is linked into place only when complete. The name
+// is never replaced: if something appeared there since it was checked, the
+// write fails. On failure nothing is left behind. Returns the placed file,
+// still open, created with mode 0600.
+FileDescriptor writeFileAtomically(const FileDescriptor& directory, const std::string& name, const Bytes& bytes);
+
+// Owner read and write, nothing else; false when the change fails.
+bool restrictToOwner(const FileDescriptor& file);
+
+}  // namespace vesk::platform

@@ -1,0 +1,249 @@
+#include "PropertyListEncoder.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_map>
+#include <variant>
+
+#include "BinaryPropertyListFormat.h"
+#include "Utf8.h"
+
+namespace vesk::platform {
+
+std::string CodingPathStep::render() const {
+  // Collect from the leaf up, then print from the root down.
+  std::vector<const CodingPathStep*> steps;
+  for (const CodingPathStep* s = this; s != nullptr; s = s->parent) steps.push_back(s);
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    const CodingPathStep& s = **it;
+    if (!s.key.empty()) {
+      if (!out.empty()) out += '.';
+      out += s.key;
+    } else {
+      out += '[' + std::to_string(s.index) + ']';
+    }
+  }
+  return out;
+}
+
+namespace {
+
+enum class Kind : std::uint8_t { unset, integer, asciiString, utf16String, data, array, dictionary };
+
+struct Object {
+  Kind kind = Kind::unset;
+  std::int64_t integer = 0;
+  const std::uint8_t* bytes = nullptr;  // data or ASCII text, owned by the caller
+  std::size_t length = 0;               // bytes, or UTF-16 code units
+  std::u16string utf16;
+  std::vector<std::uint32_t> refs;  // array: elements; dictionary: key, value, key, value...
+};
+
+// Bytes of an integer object's payload: 1, 2, 4 or 8 (negative values take 8).
+unsigned integerWidth(std::int64_t value) {
+  if (value < 0) return 8;
+  const auto v = static_cast<std::uint64_t>(value);
+  if (v <= 0xFF) return 1;
+  if (v <= 0xFFFF) return 2;
+  if (v <= 0xFFFFFFFFu) return 4;
+  return 8;
+}
+
+unsigned log2Width(unsigned width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
+
+// Narrowest unsigned width (1 to 8 bytes) that holds `value`.
+unsigned unsignedWidth(std::uint64_t value) {
+  unsigned width = 1;
+  while (width < 8 && (value >> (8 * width)) != 0) ++width;
+  return width;
+}
+
+// Size of the marker plus, for counts of 15 or more, the integer object after it.
+std::size_t countHeaderSize(std::size_t count) {
+  if (count < bplist::kExtendedCount) return 1;
+  return 1 + 1 + integerWidth(static_cast<std::int64_t>(count));
+}
+
+class Writer {
+ public:
+  explicit Writer(std::size_t size) { out_.reserve(size); }
+  void byte(std::uint8_t b) { out_.push_back(b); }
+  void bigEndian(std::uint64_t value, unsigned width) {
+    for (unsigned i = width; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  void raw(const std::uint8_t* p, std::size_t n) { out_.insert(out_.end(), p, p + n); }
+  void integerObject(std::int64_t value) {
+    const unsigned width = integerWidth(value);
+    byte(static_cast<std::uint8_t>(bplist::kInteger | log2Width(width)));
+    bigEndian(static_cast<std::uint64_t>(value), width);
+  }
+  void countHeader(std::uint8_t marker, std::size_t count) {
+    if (count < bplist::kExtendedCount) {
+      byte(static_cast<std::uint8_t>(marker | count));
+    } else {
+      byte(static_cast<std::uint8_t>(marker | bplist::kExtendedCount));
+      integerObject(static_cast<std::int64_t>(count));
+    }
+  }
+  std::size_t size() const { return out_.size(); }
+  Bytes take() { return std::move(out_); }
+
+ private:
+  Bytes out_;
+};
+
+}  // namespace
+
+struct PropertyListObjectTable::Impl {
+  std::vector<Object> objects;
+  std::unordered_map<std::string_view, std::uint32_t> strings;
+
+  std::uint32_t add(Object object) {
+    if (objects.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    objects.push_back(std::move(object));
+    return static_cast<std::uint32_t>(objects.size() - 1);
+  }
+};
+
+PropertyListObjectTable::PropertyListObjectTable() : impl_(new Impl) {}
+PropertyListObjectTable::~PropertyListObjectTable() { delete impl_; }
+
+std::uint32_t PropertyListObjectTable::placeholder() { return impl_->add({}); }
+
+void PropertyListObjectTable::makeDictionary(std::uint32_t slot) {
+  impl_->objects[slot].kind = Kind::dictionary;
+}
+
+void PropertyListObjectTable::makeArray(std::uint32_t slot, std::size_t reserve) {
+  Object& o = impl_->objects[slot];
+  o.kind = Kind::array;
+  o.refs.reserve(reserve);
+}
+
+std::uint32_t PropertyListObjectTable::integer(std::int64_t value) {
+  Object o;
+  o.kind = Kind::integer;
+  o.integer = value;
+  return impl_->add(std::move(o));
+}
+
+std::uint32_t PropertyListObjectTable::string(std::string_view utf8, const CodingPathStep& path) {
+  if (auto found = impl_->strings.find(utf8); found != impl_->strings.end()) return found->second;
+  Object o;
+  if (isAscii(utf8)) {
+    o.kind = Kind::asciiString;
+    o.bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    o.length = utf8.size();
+  } else {
+    auto utf16 = utf16FromUtf8(utf8);
+    if (!utf16) throw EncodingError(path.render(), "text is not valid UTF-8");
+    o.kind = Kind::utf16String;
+    o.length = utf16->size();
+    o.utf16 = std::move(*utf16);
+  }
+  const std::uint32_t index = impl_->add(std::move(o));
+  impl_->strings.emplace(utf8, index);
+  return index;
+}
+
+std::uint32_t PropertyListObjectTable::data(const Bytes& bytes) {
+  Object o;
+  o.kind = Kind::data;
+  o.bytes = bytes.data();
+  o.length = bytes.size();
+  return impl_->add(std::move(o));
+}
+
+void PropertyListObjectTable::addEntry(std::uint32_t dictionary, std::uint32_t key, std::uint32_t value) {
+  auto& refs = impl_->objects[dictionary].refs;
+  refs.push_back(key);
+  refs.push_back(value);
+}
+
+void PropertyListObjectTable::addElement(std::uint32_t array, std::uint32_t element) {
+  impl_->objects[array].refs.push_back(element);
+}
+
+Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
+  const auto& objects = impl_->objects;
+  const std::size_t count = objects.size();
+  const unsigned refSize = unsignedWidth(count - 1);
+
+  // First pass: every object's size, so that offsets and the buffer are exact.
+  std::size_t objectBytes = 0;
+  std::size_t lastOffset = bplist::kHeader.size();
+  for (const Object& o : objects) {
+    lastOffset = bplist::kHeader.size() + objectBytes;
+    switch (o.kind) {
+      case Kind::unset:
+        throw EncodingError({}, "a value wrote nothing");
+      case Kind::integer:
+        objectBytes += 1 + integerWidth(o.integer);
+        break;
+      case Kind::asciiString:
+      case Kind::data:
+        objectBytes += countHeaderSize(o.length) + o.length;
+        break;
+      case Kind::utf16String:
+        objectBytes += countHeaderSize(o.length) + 2 * o.length;
+        break;
+      case Kind::array:
+        objectBytes += countHeaderSize(o.refs.size()) + o.refs.size() * refSize;
+        break;
+      case Kind::dictionary:
+        objectBytes += countHeaderSize(o.refs.size() / 2) + o.refs.size() * refSize;
+        break;
+    }
+  }
+  const std::size_t offsetTableOffset = bplist::kHeader.size() + objectBytes;
+  const unsigned offsetSize = unsignedWidth(lastOffset);
+  const std::size_t total = offsetTableOffset + count * offsetSize + bplist::kTrailerSize;
+
+  Writer w(total);
+  w.raw(reinterpret_cast<const std::uint8_t*>(bplist::kHeader.data()), bplist::kHeader.size());
+  std::vector<std::size_t> offsets;
+  offsets.reserve(count);
+  for (const Object& o : objects) {
+    offsets.push_back(w.size());
+    switch (o.kind) {
+      case Kind::unset:
+        break;  // refused in the first pass
+      case Kind::integer:
+        w.integerObject(o.integer);
+        break;
+      case Kind::asciiString:
+        w.countHeader(bplist::kAsciiString, o.length);
+        w.raw(o.bytes, o.length);
+        break;
+      case Kind::data:
+        w.countHeader(bplist::kData, o.length);
+        w.raw(o.bytes, o.length);
+        break;
+      case Kind::utf16String:
+        w.countHeader(bplist::kUtf16String, o.length);
+        for (const char16_t unit : o.utf16) w.bigEndian(unit, 2);
+        break;
+      case Kind::array:
+        w.countHeader(bplist::kArray, o.refs.size());
+        for (const std::uint32_t ref : o.refs) w.bigEndian(ref, refSize);
+        break;
+      case Kind::dictionary:
+        w.countHeader(bplist::kDictionary, o.refs.size() / 2);
+        for (std::size_t i = 0; i < o.refs.size(); i += 2) w.bigEndian(o.refs[i], refSize);
+        for (std::size_t i = 1; i < o.refs.size(); i += 2) w.bigEndian(o.refs[i], refSize);
+        break;
+    }
+  }
+  for (const std::size_t offset : offsets) w.bigEndian(offset, offsetSize);
+  for (int i = 0; i < 6; ++i) w.byte(0);
+  w.byte(static_cast<std::uint8_t>(offsetSize));
+  w.byte(static_cast<std::uint8_t>(refSize));
+  w.bigEndian(count, 8);
+  w.bigEndian(root, 8);
+  w.bigEndian(offsetTableOffset, 8);
+  return w.take();
+}
+
+}  // namespace vesk::platform
