@@ -107,6 +107,9 @@ std::vector<Case> cases() {
   };
 }
 
+// Rows print as their names in test output.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+
 class RecordDecoding : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RecordDecoding, Outcome) {
