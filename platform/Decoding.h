@@ -32,7 +32,7 @@ concept DecodableRecord = requires(Decoder& decoder) {
   { T::decode(decoder) } -> std::same_as<T>;
 };
 
-// Containers nest at most this deep (the snapshot records need 5 levels); a
+// Containers nest at most this deep (the snapshot records need 6 levels); a
 // deeper file is refused before the recursion can exhaust the stack.
 inline constexpr std::size_t kMaximumDecodingDepth = 512;
 
