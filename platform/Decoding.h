@@ -142,12 +142,6 @@ class KeyedDecodingContainer {
   KeyedDecodingContainer(const KeyedDecodingContainer&) = delete;
   KeyedDecodingContainer& operator=(const KeyedDecodingContainer&) = delete;
 
-  // Whether the dictionary has an entry under `key` (null counts as present).
-  bool contains(Keys key) {
-    const CodingPathStep step{path_, stringValue(key)};
-    return find(key, step).has_value();
-  }
-
   // A required read: a missing key is keyNotFound, null is valueNotFound,
   // another kind typeMismatch.
   template <decoding::DecodableValue T>

@@ -93,6 +93,22 @@ TEST(DumpTool, ReadableViewShowsTypesSizesPreviewsAndCounts) {
             "  type count 9223372036854775807, byte count -1\n");
 }
 
+TEST(DumpTool, ReadableViewEscapesControlCharactersAndCutsLongText) {
+  TemporaryDirectory directory;
+  const std::string longText(100, 'x');
+  const ClipboardSnapshotWire snapshot{
+      1, {{{{"text/\x1b[2Jevil\n", {'a'}}, {"text/plain", Bytes(longText.begin(), longText.end())}}}}, 2, 101};
+  const auto result = dump({writeResponse(directory, {snapshot, "\a" "bell"})});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "snapshot of change count 1: 1 item\n"
+            "  item 0: 2 representations\n"
+            "    text/\\x1b[2Jevil\\n  1 byte  text \"a\"\n"
+            "    text/plain  100 bytes  text \"" + std::string(64, 'x') + "\"...\n"
+            "  type count 2, byte count 101\n"
+            "failure: \\x07bell\n");
+}
+
 TEST(DumpTool, ReadableViewOfAFailure) {
   TemporaryDirectory directory;
   const auto result = dump({writeResponse(directory, {std::nullopt, "changed-during-read"})});

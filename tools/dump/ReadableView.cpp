@@ -31,16 +31,11 @@ std::string plural(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-// The first bytes as quoted text with control characters escaped, or nothing
-// when they are not valid UTF-8 (then the preview falls back to hex).
-std::optional<std::string> textPreview(const Bytes& data) {
-  std::size_t cut = std::min(data.size(), kPreviewBytes);
-  // Never split a character: step back over continuation bytes.
-  while (cut < data.size() && cut > 0 && (data[cut] & 0xC0) == 0x80) --cut;
-  const std::string_view prefix(reinterpret_cast<const char*>(data.data()), cut);
-  if (!platform::utf16FromUtf8(prefix)) return std::nullopt;
-  std::string out = "\"";
-  for (const char c : prefix) {
+// Text with control characters, quotes and backslashes escaped, so that
+// nothing in a file can break the layout or drive the terminal.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -50,13 +45,26 @@ std::optional<std::string> textPreview(const Bytes& data) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      out += code;
     } else {
       out += c;
     }
   }
+  return out;
+}
+
+// The first bytes as quoted text, or nothing when they are not valid UTF-8
+// (then the preview falls back to hex).
+std::optional<std::string> textPreview(const Bytes& data) {
+  std::size_t cut = std::min(data.size(), kPreviewBytes);
+  // Never split a character: step back over continuation bytes.
+  while (cut < data.size() && cut > 0 && (data[cut] & 0xC0) == 0x80) --cut;
+  const std::string_view prefix(reinterpret_cast<const char*>(data.data()), cut);
+  if (!platform::utf16FromUtf8(prefix)) return std::nullopt;
+  std::string out = "\"";
+  out += escaped(prefix);
   out += '"';
   if (cut < data.size()) out += "...";
   return out;
@@ -95,13 +103,13 @@ void writeReadableView(const ClipboardSnapshotHelperResponse& response, std::ost
       const auto& representations = snapshot.items[i].representations;
       out << "  item " << i << ": " << plural(representations.size(), "representation", "representations") << "\n";
       for (const auto& representation : representations) {
-        out << "    " << representation.type << "  " << plural(representation.data.size(), "byte", "bytes") << "  "
+        out << "    " << escaped(representation.type) << "  " << plural(representation.data.size(), "byte", "bytes") << "  "
             << preview(representation) << "\n";
       }
     }
     out << "  type count " << snapshot.typeCount << ", byte count " << snapshot.byteCount << "\n";
   }
-  if (response.failure) out << "failure: " << *response.failure << "\n";
+  if (response.failure) out << "failure: " << escaped(*response.failure) << "\n";
 }
 
 }  // namespace vesk::dump
