@@ -19,6 +19,7 @@ struct ClipboardSnapshotHelperResponse {
   std::optional<std::string> failure;
 
   void encode(platform::Encoder& encoder) const;
+  static ClipboardSnapshotHelperResponse decode(platform::Decoder& decoder);
   friend bool operator==(const ClipboardSnapshotHelperResponse&, const ClipboardSnapshotHelperResponse&) = default;
 };
 

@@ -10,6 +10,7 @@
 
 #include "Bytes.h"
 #include "CodingKeys.h"
+#include "Decoding.h"
 #include "Encoding.h"
 
 namespace vesk {
@@ -23,6 +24,7 @@ struct ClipboardSnapshotWire {
       Bytes data;        // the bytes for that type, unchanged; may be empty
 
       void encode(platform::Encoder& encoder) const;
+      static Representation decode(platform::Decoder& decoder);
       friend bool operator==(const Representation&, const Representation&) = default;
     };
 
@@ -31,6 +33,7 @@ struct ClipboardSnapshotWire {
     std::vector<Representation> representations;
 
     void encode(platform::Encoder& encoder) const;
+    static Item decode(platform::Decoder& decoder);
     friend bool operator==(const Item&, const Item&) = default;
   };
 
@@ -42,6 +45,7 @@ struct ClipboardSnapshotWire {
   std::int64_t byteCount = 0;
 
   void encode(platform::Encoder& encoder) const;
+  static ClipboardSnapshotWire decode(platform::Decoder& decoder);
   friend bool operator==(const ClipboardSnapshotWire&, const ClipboardSnapshotWire&) = default;
 };
 
