@@ -1,5 +1,7 @@
 #include "X11SelectionTransfer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,13 +36,25 @@ void append(Bytes& bytes, const xcb_get_property_reply_t& piece, std::uint64_t b
   bytes.insert(bytes.end(), value, value + length);
 }
 
+// Reserves room for an answer. Large answers are copied in at memory speed,
+// where taking pages 4 KiB at a time costs more than the copy itself; huge
+// pages, where the system offers them on request, take that cost away.
+void reserveForAnswer(Bytes& bytes, std::uint64_t size) {
+  bytes.reserve(static_cast<std::size_t>(size));
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes.capacity()) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Owners often announce nothing useful (xclip announces 0), and growing the
 // buffer chunk by chunk costs twice the pages and a copy of everything at
 // each doubling. Reserving address space is cheap: pages are only taken as
 // chunks arrive, so memory still follows what was received.
 void reserveForIncrementalAnswer(Bytes& bytes, std::uint64_t announced, std::uint64_t budget) {
   try {
-    bytes.reserve(static_cast<std::size_t>(std::min(budget, std::max<std::uint64_t>(announced, kSpeculativeReserveBytes))));
+    reserveForAnswer(bytes, std::min(budget, std::max(announced, kSpeculativeReserveBytes)));
   } catch (const std::bad_alloc&) {
     // A system that does not overcommit: grow as the chunks come instead.
     bytes.reserve(announced);
@@ -146,7 +160,7 @@ SelectionAnswer X11SelectionTransfer::readProperty(xcb_atom_t property, std::uin
     xcb_delete_property(connection_.xcb(), window_, property);
     return {SelectionAnswer::Status::overBudget, {}, 0};
   }
-  answer.bytes.reserve(std::size_t{valueLength(*first)} + first->bytes_after);
+  reserveForAnswer(answer.bytes, std::uint64_t{valueLength(*first)} + first->bytes_after);
   append(answer.bytes, *first, budget);
   std::uint32_t remaining = first->bytes_after;
   while (remaining > 0) {
