@@ -16,31 +16,15 @@ mebibytes=${2:-64}
 runs=${3:-7}
 [[ -x $helper ]] || { echo "no helper at $helper (build the default preset first)" >&2; exit 1; }
 
+source tools/private-x-display.sh
 work=$(mktemp -d)
-xvfb_pid=""
-xclip_pid=""
-cleanup() {
-  [[ -n $xclip_pid ]] && kill "$xclip_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_private_display; rm -rf "$work"' EXIT
 
-# Xvfb picks a free display and writes its number once it accepts clients.
-exec {ready}< <(exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 64x64x24 2>/dev/null)
-xvfb_pid=$!
-read -r -t 30 -u "$ready" number || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
-
+start_private_display
+export DISPLAY=$private_display
 payload="$work/payload"
 head -c "$((mebibytes << 20))" /dev/urandom >"$payload"
-xclip -i -quiet -selection clipboard "$payload" >/dev/null 2>&1 &
-xclip_pid=$!
-for _ in $(seq 300); do
-  xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1 && break
-  sleep 0.1
-done
+serve_clipboard "$payload"
 
 now() { date +%s%N; }
 

@@ -166,7 +166,7 @@ SelectionAnswer X11SelectionTransfer::readProperty(xcb_atom_t property, std::uin
   while (remaining > 0) {
     const auto piece = getProperty(property, static_cast<std::uint32_t>(answer.bytes.size()),
                                    budget - answer.bytes.size(), false);
-    // Changed under us by a misbehaving owner: take what fits or give up.
+    // Taken away or cut short under us by a misbehaving owner: no answer.
     if (!piece || piece->type == XCB_ATOM_NONE || valueLength(*piece) == 0) {
       xcb_delete_property(connection_.xcb(), window_, property);
       return {SelectionAnswer::Status::refused, {}, 0};
@@ -214,13 +214,13 @@ SelectionAnswer X11SelectionTransfer::readIncrementally(xcb_atom_t property,
       // A notification for a chunk already taken in along with an earlier one.
       if (!piece || piece->type == XCB_ATOM_NONE) break;
       const std::uint32_t length = valueLength(*piece);
+      answer.format = piece->format;
       // The zero-length chunk ends the transfer (and reading it deleted it).
       if (offset == 0 && length == 0 && piece->bytes_after == 0) return answer;
       if (answer.bytes.size() + length + piece->bytes_after > budget) {
         abandon(false);
         return {SelectionAnswer::Status::overBudget, {}, 0};
       }
-      answer.format = piece->format;
       append(answer.bytes, *piece, budget);
       offset += length;
       chunkTaken = piece->bytes_after == 0 || length == 0;
