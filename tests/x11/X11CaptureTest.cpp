@@ -26,15 +26,16 @@ TEST_F(X11CaptureTest, ScriptedOwnersTargetsArrivePreciselyAsSent) {
 
   const HelperOutcome outcome = capture("CLIPBOARD");
 
-  EXPECT_EQ(outcome.file, snapshotFile(owner.identity(), {{
-                                                            {"text/plain", bytesOf("héllo")},
-                                                            {"application/octet-stream", {0x00, 0xFF, 0x7F, 0x80, 0x0A, 0x0D}},
-                                                            {"text/plain", bytesOf("héllo")},
-                                                            {"empty/thing", {}},
-                                                            {"words16", {0x01, 0x02, 0xA0, 0xB0}},
-                                                            {"words32", {0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}},
-                                                            {"text/é", bytesOf("Latin-1 name")},
-                                                        }}));
+  const Representations expected{
+      {"text/plain", bytesOf("héllo")},
+      {"application/octet-stream", {0x00, 0xFF, 0x7F, 0x80, 0x0A, 0x0D}},
+      {"text/plain", bytesOf("héllo")},
+      {"empty/thing", {}},
+      {"words16", {0x01, 0x02, 0xA0, 0xB0}},
+      {"words32", {0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}},
+      {"text/é", bytesOf("Latin-1 name")},
+  };
+  EXPECT_EQ(outcome.file, snapshotFile(owner.identity(), {expected}));
   // TARGETS and TIMESTAMP identify the ownership; each pass lists the
   // targets once; every data target is asked for once, and nothing that
   // would change the selection is asked for at all.
