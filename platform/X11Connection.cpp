@@ -1,0 +1,128 @@
+#include "X11Connection.h"
+
+#include <poll.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "Pasteboard.h"
+
+namespace vesk::platform::x11 {
+namespace {
+
+std::string displayName() {
+  const char* display = std::getenv("DISPLAY");
+  return display == nullptr ? "(DISPLAY is not set)" : std::string("\"") + display + "\"";
+}
+
+}  // namespace
+
+X11Connection::X11Connection() {
+  int screenNumber = 0;
+  connection_ = xcb_connect(nullptr, &screenNumber);
+  // xcb_connect never returns null: a failed connection is an object in the
+  // error state, which xcb_disconnect accepts.
+  if (xcb_connection_has_error(connection_) != 0) {
+    xcb_disconnect(connection_);
+    throw PasteboardUnavailable("cannot connect to the X display " + displayName());
+  }
+  xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screenNumber && screen.rem > 0; ++i) xcb_screen_next(&screen);
+  if (screen.rem <= 0) {
+    xcb_disconnect(connection_);
+    throw PasteboardUnavailable("the X display " + displayName() + " has no such screen");
+  }
+  root_ = screen.data->root;
+}
+
+X11Connection::~X11Connection() { xcb_disconnect(connection_); }
+
+void X11Connection::throwIfBroken() const {
+  if (xcb_connection_has_error(connection_) != 0) {
+    throw PasteboardUnavailable("the connection to the X display " + displayName() + " was lost");
+  }
+}
+
+void X11Connection::flush() {
+  if (xcb_flush(connection_) <= 0) throwIfBroken();
+}
+
+bool X11Connection::waitReadable(Deadline deadline) const {
+  pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    // Readable, hung up or failed alike: the next read tells which.
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) throw PasteboardUnavailable("cannot wait for the X display " + displayName());
+  }
+}
+
+void X11Connection::takeInAvailableEvents() {
+  // xcb_poll_for_event reads whatever the socket holds without blocking;
+  // replies found on the way are filed for awaitReply.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    if (observer_) observer_(*event);
+    pending_.emplace_back(event);
+  }
+  throwIfBroken();
+}
+
+void* X11Connection::awaitRawReply(unsigned int sequence) {
+  flush();
+  const Deadline deadline = deadlineFromNow();
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
+      throwIfBroken();
+      std::free(error);
+      return reply;
+    }
+    takeInAvailableEvents();
+    if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
+      throwIfBroken();
+      std::free(error);
+      return reply;
+    }
+    if (!waitReadable(deadline)) throw PasteboardUnavailable("the X display " + displayName() + " did not answer");
+  }
+}
+
+XcbEvent X11Connection::nextEvent(Deadline deadline) {
+  flush();
+  for (;;) {
+    // Checked first so that a stream of unrelated events cannot stretch the wait.
+    if (Clock::now() >= deadline) return nullptr;
+    if (!pending_.empty()) {
+      XcbEvent event = std::move(pending_.front());
+      pending_.pop_front();
+      return event;
+    }
+    takeInAvailableEvents();
+    if (pending_.empty() && !waitReadable(deadline)) return nullptr;
+  }
+}
+
+void X11Connection::synchronize() {
+  // Any request with a reply will do: the server answers it only after
+  // everything before it, and xcb reads the stream in order.
+  awaitReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_).sequence);
+  takeInAvailableEvents();
+}
+
+void X11Connection::setEventObserver(std::function<void(const xcb_generic_event_t&)> observer) {
+  observer_ = std::move(observer);
+}
+
+xcb_window_t selectionOwner(X11Connection& connection, xcb_atom_t selection) {
+  const auto reply = connection.awaitReply<xcb_get_selection_owner_reply_t>(
+      xcb_get_selection_owner(connection.xcb(), selection).sequence);
+  return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+}  // namespace vesk::platform::x11

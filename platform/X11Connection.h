@@ -1,0 +1,90 @@
+#pragma once
+
+// One connection to the X server named by DISPLAY, with every wait bounded:
+// replies and events are awaited by polling the connection's descriptor
+// against a deadline, never by xcb's blocking calls, so that a server or a
+// selection owner that stops answering cannot hold the process.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace vesk::platform::x11 {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// How long any single answer may take: the X server's reply to a request,
+// the selection owner's answer to a conversion, or the next chunk of an
+// incremental transfer. Five seconds, the selection timeout of Xt and Qt.
+inline constexpr std::chrono::seconds kAnswerTimeout{5};
+
+inline Deadline deadlineFromNow() { return Clock::now() + kAnswerTimeout; }
+
+struct FreeDeleter {
+  void operator()(void* pointer) const noexcept { std::free(pointer); }
+};
+// Replies and events are malloc'd by xcb and handed over to us.
+template <typename T>
+using XcbPointer = std::unique_ptr<T, FreeDeleter>;
+using XcbEvent = XcbPointer<xcb_generic_event_t>;
+
+class X11Connection {
+ public:
+  // Connects to the display that DISPLAY names, as every X client does.
+  // Raises PasteboardUnavailable when there is none or it cannot be reached.
+  X11Connection();
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  xcb_connection_t* xcb() const { return connection_; }
+  xcb_window_t rootWindow() const { return root_; }
+
+  // Sends everything buffered. Raises PasteboardUnavailable once the
+  // connection is lost, as every operation below does.
+  void flush();
+
+  // The reply to request `sequence` (sent with a checked, reply-bearing xcb
+  // call), or null when the server answered with an error. Raises
+  // PasteboardUnavailable when no reply comes before the deadline.
+  template <typename Reply>
+  XcbPointer<Reply> awaitReply(unsigned int sequence) {
+    return XcbPointer<Reply>(static_cast<Reply*>(awaitRawReply(sequence)));
+  }
+
+  // The next event, or null once the deadline has passed without one.
+  XcbEvent nextEvent(Deadline deadline);
+
+  // Makes a round trip and takes in every event the server sent before
+  // answering it, so that the observer has seen all of them. The events stay
+  // queued for nextEvent.
+  void synchronize();
+
+  // Shown every event this connection takes in, before anything else sees it;
+  // the change counter listens here so that no waiting loop can drop an
+  // ownership change it does not care about.
+  void setEventObserver(std::function<void(const xcb_generic_event_t&)> observer);
+
+ private:
+  void* awaitRawReply(unsigned int sequence);
+  void throwIfBroken() const;
+  // Waits for the descriptor to become readable; false once the deadline has passed.
+  bool waitReadable(Deadline deadline) const;
+  // Takes in every event xcb has read or can read without waiting.
+  void takeInAvailableEvents();
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  std::function<void(const xcb_generic_event_t&)> observer_;
+  std::deque<XcbEvent> pending_;  // taken in and observed, not yet handed out
+};
+
+// The window that owns `selection` now; XCB_WINDOW_NONE when nobody does.
+xcb_window_t selectionOwner(X11Connection& connection, xcb_atom_t selection);
+
+}  // namespace vesk::platform::x11

@@ -1,0 +1,94 @@
+#include "X11HelperFixture.h"
+
+#include <sstream>
+
+#include "PlistOracle.h"
+
+namespace vesk::testing {
+
+HelperOutcome runHelper(std::vector<std::string> environment, const std::string& name, const Limits& limits) {
+  TemporaryDirectory temporary;
+  environment.push_back("TMPDIR=" + temporary.path());
+  ChildOptions options;
+  options.environment = std::move(environment);
+  HelperOutcome outcome;
+  outcome.process = runChild(VESK_HELPER_PATH,
+                             {"--pasteboard-name", name, "--maximum-items", std::to_string(limits.items),
+                              "--maximum-types", std::to_string(limits.types), "--maximum-bytes",
+                              std::to_string(limits.bytes), "--output", temporary / "snapshot.plist"},
+                             options);
+  EXPECT_EQ(outcome.process.exitStatus, 0);
+  EXPECT_FALSE(outcome.process.timedOut);
+  EXPECT_EQ(outcome.process.out, "");
+  EXPECT_EQ(outcome.process.err, "");
+  if (outcome.process.exitStatus == 0) outcome.file = loadWithPlistlib(temporary / "snapshot.plist");
+  return outcome;
+}
+
+nlohmann::json failureFile(const std::string& code) { return {{"failure", code}}; }
+
+nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Representations>& items) {
+  ClipboardSnapshotWire snapshot;
+  snapshot.sourceChangeCount = sourceChangeCount;
+  for (const Representations& representations : items) {
+    ClipboardSnapshotWire::Item item;
+    for (const auto& [type, data] : representations) {
+      item.representations.push_back({type, data});
+      ++snapshot.typeCount;
+      snapshot.byteCount += static_cast<std::int64_t>(data.size());
+    }
+    snapshot.items.push_back(std::move(item));
+  }
+  return oracleJson(ClipboardSnapshotHelperResponse{std::move(snapshot), std::nullopt});
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+::testing::AssertionResult sameFile(const nlohmann::json& actual, const nlohmann::json& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  constexpr std::size_t kShown = 2000;
+  return ::testing::AssertionFailure() << "the file holds\n  " << actual.dump().substr(0, kShown)
+                                       << "\nbut should hold\n  " << expected.dump().substr(0, kShown);
+}
+
+std::vector<std::string> ScriptedOwner::requests() {
+  std::vector<std::string> requests;
+  for (const std::string& line : process->linesSoFar()) {
+    if (line.rfind("request ", 0) == 0) requests.push_back(line.substr(8));
+  }
+  return requests;
+}
+
+HelperOutcome X11HelperTest::capture(const std::string& name, const Limits& limits) {
+  return runHelper({"DISPLAY=" + server_.display()}, name, limits);
+}
+
+ScriptedOwner X11HelperTest::startOwner(const std::vector<std::string>& arguments) {
+  BackgroundOptions options;
+  options.environment = {"DISPLAY=" + server_.display()};
+  ScriptedOwner owner;
+  owner.process = std::make_unique<BackgroundProcess>(VESK_SCRIPTED_OWNER_PATH, arguments, options);
+  const auto ready = owner.process->readLine();
+  if (!ready || ready->rfind("ready ", 0) != 0) throw std::runtime_error("the scripted owner did not start");
+  std::istringstream fields(ready->substr(6));
+  fields >> owner.window >> owner.acquired;
+  return owner;
+}
+
+std::unique_ptr<BackgroundProcess> X11HelperTest::startXclip(const Bytes& content) {
+  inputs_.push_back(std::make_unique<TemporaryDirectory>());
+  const std::string path = *inputs_.back() / "content";
+  writeFile(path, std::string(content.begin(), content.end()));
+  // xclip says nothing when it is ready; its taking the selection is the signal.
+  client_.watchSelection("CLIPBOARD");
+  BackgroundOptions options;
+  options.environment = {"DISPLAY=" + server_.display()};
+  auto xclip =
+      std::make_unique<BackgroundProcess>(VESK_XCLIP_PATH, std::vector<std::string>{"-i", "-quiet", "-selection",
+                                                                                    "clipboard", path},
+                                          options);
+  if (!client_.awaitOwnerChange()) throw std::runtime_error("xclip did not take the selection");
+  return xclip;
+}
+
+}  // namespace vesk::testing
