@@ -4,20 +4,24 @@
 # sample content put there with xclip. Shows where the snapshot went, the
 # helper's exit status, and what the snapshot holds.
 #
-#   tools/capture-clipboard.sh [HELPER [OUTPUT-DIRECTORY]]
+#   tools/capture-clipboard.sh [HELPER [DUMP [OUTPUT-DIRECTORY]]]
 #
-# HELPER defaults to the release build's executable. OUTPUT-DIRECTORY must be
+# HELPER and DUMP (clipboard-snapshot-dump) default to the release build's
+# executables. OUTPUT-DIRECTORY must be
 # an empty directory of mode 0700 that belongs to you; by default a new one
 # is made and kept, so that the snapshot can be looked at afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 helper=${1:-build/default/app/Helpers/ClipboardSnapshotHelper/VeskClipboardSnapshotHelper}
-output=${2:-$(mktemp -d)}
-[[ -x $helper ]] || {
-  echo "no helper at $helper: run 'cmake --preset default && cmake --build --preset default' first" >&2
-  exit 1
-}
+dump=${2:-build/default/tools/clipboard-snapshot-dump}
+output=${3:-$(mktemp -d)}
+for program in "$helper" "$dump"; do
+  [[ -x $program ]] || {
+    echo "no $program: run 'cmake --preset default && cmake --build --preset default' first" >&2
+    exit 1
+  }
+done
 
 source tools/private-x-display.sh
 trap stop_private_display EXIT
@@ -31,15 +35,15 @@ capture() {
     --maximum-types 64 --maximum-bytes $((64 << 20)) --output "$snapshot" || status=$?
 }
 
-failure_of() {
-  python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb")).get("failure", ""))' "$snapshot"
+unavailable() {
+  "$dump" --json "$snapshot" | grep -q '^{"failure":"unavailable"}$'
 }
 
 source="the current display ${DISPLAY:-}"
 if [[ -n ${DISPLAY:-} ]]; then
   capture "$DISPLAY"
 fi
-if [[ -z ${DISPLAY:-} ]] || { [[ $status -eq 0 ]] && [[ $(failure_of) == unavailable ]]; }; then
+if [[ -z ${DISPLAY:-} ]] || { [[ $status -eq 0 ]] && unavailable; }; then
   # No display to read: a private one, with sample content in its CLIPBOARD.
   start_private_display
   serve_clipboard < <(printf 'Hello from a private X display: h\xc3\xa9llo, w\xc3\xb6rld\n')
@@ -51,23 +55,4 @@ echo "captured:    CLIPBOARD of $source"
 echo "snapshot:    $snapshot"
 echo "exit status: $status"
 [[ -f $snapshot ]] || exit "$status"
-python3 - "$snapshot" <<'EOF'
-import plistlib, sys
-
-with open(sys.argv[1], "rb") as handle:
-    response = plistlib.load(handle)
-if "failure" in response:
-    print(f"holds:       failure \"{response['failure']}\"")
-    sys.exit(0)
-snapshot = response["snapshot"]
-print(f"holds:       a snapshot of {len(snapshot['items'])} item(s), {snapshot['typeCount']} type(s), "
-      f"{snapshot['byteCount']} byte(s); sourceChangeCount {snapshot['sourceChangeCount']:#x}")
-for number, item in enumerate(snapshot["items"], 1):
-    for representation in item["representations"]:
-        data = representation["data"]
-        try:
-            preview = repr(data[:60].decode("utf-8"))
-        except UnicodeDecodeError:
-            preview = data[:24].hex() + ("..." if len(data) > 24 else "")
-        print(f"  item {number}: {representation['type']:<24} {len(data):>9} bytes  {preview}")
-EOF
+"$dump" "$snapshot"
