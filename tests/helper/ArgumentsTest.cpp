@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Arguments.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {
 namespace {
 
-// Test names stay on one line and in ASCII.
+// Traces stay on one line and in ASCII.
 std::string printable(const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -30,7 +32,6 @@ std::string printable(const std::string& text) {
 struct LimitCase {
   std::string text;
   std::optional<std::int64_t> value;  // nullopt: refused
-  friend void PrintTo(const LimitCase& c, std::ostream* out) { *out << printable(c.text); }
 };
 
 const std::vector<LimitCase>& limitCases() {
@@ -66,29 +67,37 @@ const std::vector<LimitCase>& limitCases() {
       {"-9223372036854775808", std::nullopt},
       {"18446744073709551616", std::nullopt},
       {"99999999999999999999", std::nullopt},
-      {"\xEF\xBC\x95", std::nullopt},        // fullwidth five
-      {"1\xEF\xBC\x90", std::nullopt},       // one, fullwidth zero
-      {"\xD9\xA5", std::nullopt},            // Arabic-Indic five
+      {"\xEF\xBC\x95", std::nullopt},         // fullwidth five
+      {"1\xEF\xBC\x90", std::nullopt},        // one, fullwidth zero
+      {"\xD9\xA5", std::nullopt},             // Arabic-Indic five
       {std::string("5\0", 2), std::nullopt},  // an embedded NUL cannot reach us through argv, but the rule holds
   };
   return cases;
 }
 
-class LimitGrammar : public ::testing::TestWithParam<LimitCase> {};
-
-TEST_P(LimitGrammar, AcceptsExactlyASignedDecimalThatFitsAndIsNotNegative) {
-  EXPECT_EQ(Arguments::parseLimit(GetParam().text), GetParam().value);
+TEST(Arguments, LimitGrammarAcceptsExactlyASignedDecimalThatFitsAndIsNotNegative) {
+  for (const LimitCase& c : limitCases()) {
+    SCOPED_TRACE(printable(c.text));
+    EXPECT_EQ(Arguments::parseLimit(c.text), c.value);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Arguments, LimitGrammar, ::testing::ValuesIn(limitCases()));
 
 // A complete, valid invocation on a real private directory; tests change one
 // element at a time.
 class Invocation : public ::testing::Test {
  protected:
   std::vector<std::string> valid() const {
-    return {"/usr/libexec/VeskClipboardSnapshotHelper", "--pasteboard-name", "Vesk.Test", "--maximum-items", "1",
-            "--maximum-types", "2", "--maximum-bytes", "3", "--output", directory_ / "snapshot.plist"};
+    return {"/usr/libexec/VeskClipboardSnapshotHelper",
+            "--pasteboard-name",
+            "Vesk.Test",
+            "--maximum-items",
+            "1",
+            "--maximum-types",
+            "2",
+            "--maximum-bytes",
+            "3",
+            "--output",
+            directory_ / "snapshot.plist"};
   }
 
   std::optional<Arguments> make(const std::vector<std::string>& argumentList) {
@@ -115,63 +124,61 @@ TEST_F(Invocation, ValidListGivesTheRecordAndReadsTheEnvironmentOnce) {
   EXPECT_EQ(lookups_, std::vector<std::string>{"TMPDIR"});
 }
 
-// Each limit option follows the same grammar.
-class LimitOption : public Invocation, public ::testing::WithParamInterface<std::tuple<int, LimitCase>> {};
-
-TEST_P(LimitOption, FollowsTheGrammar) {
-  const auto& [which, limit] = GetParam();
-  static const char* const kOptions[] = {"--maximum-items", "--maximum-types", "--maximum-bytes"};
-  std::vector<std::string> list = valid();
-  const auto option = std::find(list.begin(), list.end(), kOptions[which]);
-  ASSERT_NE(option, list.end());
-  *(option + 1) = limit.text;
-  const auto arguments = make(list);
-  ASSERT_EQ(arguments.has_value(), limit.value.has_value());
-  if (!arguments) {
-    EXPECT_TRUE(lookups_.empty()) << "the environment is read only once all five options were accepted";
-    return;
+// Each limit option follows the same grammar, and a refused limit leaves the
+// environment unread.
+TEST_F(Invocation, EachLimitOptionFollowsTheGrammar) {
+  const char* const options[] = {"--maximum-items", "--maximum-types", "--maximum-bytes"};
+  for (std::size_t which = 0; which < std::size(options); ++which) {
+    for (const LimitCase& limit : limitCases()) {
+      SCOPED_TRACE(std::string(options[which]) + " " + printable(limit.text));
+      std::vector<std::string> list = valid();
+      *(std::find(list.begin(), list.end(), options[which]) + 1) = limit.text;
+      const auto arguments = make(list);
+      ASSERT_EQ(arguments.has_value(), limit.value.has_value());
+      if (!arguments) {
+        EXPECT_TRUE(lookups_.empty());
+        continue;
+      }
+      const std::int64_t values[] = {arguments->maximumItems, arguments->maximumTypes, arguments->maximumBytes};
+      EXPECT_EQ(values[which], *limit.value);
+    }
   }
-  const std::int64_t values[] = {arguments->maximumItems, arguments->maximumTypes, arguments->maximumBytes};
-  EXPECT_EQ(values[which], *limit.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, LimitOption,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::ValuesIn(limitCases())));
-
-struct LookupCase {
-  std::string name;
-  std::vector<std::string> list;
-  std::string option;
-  std::optional<std::string> value;
-  friend void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class ValueAfter : public ::testing::TestWithParam<LookupCase> {};
-
-TEST_P(ValueAfter, IsTheElementAfterTheFirstOccurrence) {
-  EXPECT_EQ(Arguments::valueAfter(GetParam().list, GetParam().option), GetParam().value);
+TEST(Arguments, ValueAfterIsTheElementAfterTheFirstOccurrence) {
+  const struct {
+    const char* name;
+    std::vector<std::string> list;
+    std::string option;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"found", {"helper", "--output", "/x"}, "--output", "/x"},
+      {"first occurrence wins", {"helper", "--output", "/a", "--output", "/b"}, "--output", "/a"},
+      {"name as last element", {"helper", "--output"}, "--output", std::nullopt},
+      {"later occurrence as last element is not reached", {"helper", "--output", "/a", "--output"}, "--output", "/a"},
+      {"first occurrence as last element", {"helper", "x", "--output"}, "--output", std::nullopt},
+      {"missing", {"helper", "--pasteboard-name", "p"}, "--output", std::nullopt},
+      {"empty list", {}, "--output", std::nullopt},
+      {"empty value", {"helper", "--pasteboard-name", ""}, "--pasteboard-name", ""},
+      {"value that is an option name",
+       {"helper", "--pasteboard-name", "--maximum-items", "5"},
+       "--pasteboard-name",
+       "--maximum-items"},
+      {"value element also found as a name",
+       {"helper", "--pasteboard-name", "--maximum-items", "5"},
+       "--maximum-items",
+       "5"},
+      {"program path is searched too", {"--output", "/x"}, "--output", "/x"},
+      {"only whole equal elements match",
+       {"helper", "--output=/a", "--Output", "/b", "--output ", "/c", "-output", "/d", "--outputs", "/e"},
+       "--output",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Arguments::valueAfter(c.list, c.option), c.value);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ValueAfter,
-    ::testing::Values(
-        LookupCase{"Found", {"helper", "--output", "/x"}, "--output", "/x"},
-        LookupCase{"FirstOccurrenceWins", {"helper", "--output", "/a", "--output", "/b"}, "--output", "/a"},
-        LookupCase{"NameAsLastElement", {"helper", "--output"}, "--output", std::nullopt},
-        LookupCase{"LaterOccurrenceAsLastElementIsNotReached", {"helper", "--output", "/a", "--output"}, "--output", "/a"},
-        LookupCase{"FirstOccurrenceAsLastElementEvenAfterAValue", {"helper", "x", "--output"}, "--output", std::nullopt},
-        LookupCase{"Missing", {"helper", "--pasteboard-name", "p"}, "--output", std::nullopt},
-        LookupCase{"EmptyList", {}, "--output", std::nullopt},
-        LookupCase{"EmptyValue", {"helper", "--pasteboard-name", ""}, "--pasteboard-name", ""},
-        LookupCase{"ValueThatIsAnOptionName", {"helper", "--pasteboard-name", "--maximum-items", "5"}, "--pasteboard-name",
-                   "--maximum-items"},
-        LookupCase{"ValueElementAlsoFoundAsName", {"helper", "--pasteboard-name", "--maximum-items", "5"}, "--maximum-items",
-                   "5"},
-        LookupCase{"ProgramPathIsSearchedToo", {"--output", "/x"}, "--output", "/x"},
-        LookupCase{"OnlyWholeEqualElementsMatch",
-                   {"helper", "--output=/a", "--Output", "/b", "--output ", "/c", "-output", "/d", "--outputs", "/e"},
-                   "--output", std::nullopt}),
-    [](const auto& p) { return p.param.name; });
 
 TEST_F(Invocation, PasteboardNameFollowedByAnotherOptionName) {
   const auto arguments = make({"helper", "--pasteboard-name", "--maximum-items", "5", "--maximum-types", "0",
@@ -182,8 +189,9 @@ TEST_F(Invocation, PasteboardNameFollowedByAnotherOptionName) {
 }
 
 TEST_F(Invocation, OptionsInAnyOrderAmongStrayWords) {
-  const auto arguments = make({"helper", "stray", "--output", directory_ / "snapshot.plist", "--verbose", "--maximum-bytes",
-                               "9", "-x", "--maximum-types", "8", "--maximum-items", "7", "--pasteboard-name", " ", "tail"});
+  const auto arguments =
+      make({"helper", "stray", "--output", directory_ / "snapshot.plist", "--verbose", "--maximum-bytes", "9", "-x",
+            "--maximum-types", "8", "--maximum-items", "7", "--pasteboard-name", " ", "tail"});
   ASSERT_TRUE(arguments);
   EXPECT_EQ(arguments->pasteboardName, " ");
   EXPECT_EQ(arguments->maximumItems, 7);
@@ -196,14 +204,15 @@ TEST_F(Invocation, RefusedOptionsLeaveTheEnvironmentUnread) {
   const std::vector<std::string> base = valid();
   const std::vector<std::vector<std::string>> lists{
       {base[0]},
-      {base.begin(), base.end() - 1},                                           // --output as the last element
+      {base.begin(), base.end() - 1},  // --output as the last element
       {base[0], "--pasteboard-name", "", "--maximum-items", "1", "--maximum-types", "1", "--maximum-bytes", "1",
-       "--output", directory_ / "snapshot.plist"},                               // empty name
+       "--output", directory_ / "snapshot.plist"},  // empty name
       {base[0], "--pasteboard-name", "p", "--maximum-items", "1", "--maximum-types", "1", "--maximum-bytes", "1",
-       "--output", "snapshot.plist"},                                            // relative output
+       "--output", "snapshot.plist"},  // relative output
       {base[0], "--pasteboard-name", "p", "--maximum-items", "1", "--maximum-types", "1", "--maximum-bytes", "1",
-       "--output", ""},                                                          // empty output
-      {base[0], "--pasteboard-name", "p", "--maximum-items", "1", "--maximum-types", "1", "--output", "/x/snapshot.plist"},
+       "--output", ""},  // empty output
+      {base[0], "--pasteboard-name", "p", "--maximum-items", "1", "--maximum-types", "1", "--output",
+       "/x/snapshot.plist"},
   };
   for (const auto& list : lists) {
     EXPECT_FALSE(make(list));

@@ -17,8 +17,8 @@ std::string treeEntry(const std::string& root, const std::string& relativePath) 
                      : S_ISLNK(st.st_mode)  ? "link"
                      : S_ISFIFO(st.st_mode) ? "fifo"
                                             : "other";
-  std::string line = relativePath + " " + kind + " mode=" + std::to_string(st.st_mode & 07777) +
-                     " uid=" + std::to_string(st.st_uid);
+  std::string line =
+      relativePath + " " + kind + " mode=" + std::to_string(st.st_mode & 07777) + " uid=" + std::to_string(st.st_uid);
   if (S_ISREG(st.st_mode)) line += " size=" + std::to_string(st.st_size);
   if (S_ISLNK(st.st_mode)) line += " -> " + std::filesystem::read_symlink(path).string();
   return line;
@@ -26,8 +26,8 @@ std::string treeEntry(const std::string& root, const std::string& relativePath) 
 
 DirectoryTree listTree(const std::string& root) {
   DirectoryTree tree;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     tree.insert(treeEntry(root, std::filesystem::relative(it->path(), root).string()));
   }
   return tree;

@@ -14,6 +14,7 @@
 #include "ChildProcess.h"
 #include "DirectoryTree.h"
 #include "PlistOracle.h"
+#include "PropertyListEncoder.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {
@@ -62,8 +63,8 @@ struct Invocation {
 };
 
 Invocation validRun(const Sandbox& sandbox) {
-  return {{"--pasteboard-name", "Vesk.Test", "--maximum-items", "10", "--maximum-types", "10", "--maximum-bytes", "1000",
-           "--output", sandbox.output},
+  return {{"--pasteboard-name", "Vesk.Test", "--maximum-items", "10", "--maximum-types", "10", "--maximum-bytes",
+           "1000", "--output", sandbox.output},
           sandbox.directory,
           std::nullopt,
           {},
@@ -85,26 +86,37 @@ struct HelperCase {
   std::string name;
   std::function<void(Sandbox&, Invocation&)> prepare;
   int status;  // 0 and 73 leave "private/snapshot.plist"; 64 and 74 leave nothing
-  friend void PrintTo(const HelperCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class HelperRun : public ::testing::TestWithParam<HelperCase> {};
+// What a valid run writes while no clipboard service is built in, checked
+// once through plistlib; every written file must hold exactly these bytes.
+const Bytes& unavailableFile() {
+  static const Bytes file = [] {
+    Bytes encoded =
+        platform::PropertyListEncoder().encode(ClipboardSnapshotHelperResponse{std::nullopt, "unavailable"});
+    if (testing::loadWithPlistlib(encoded) != nlohmann::json({{"failure", "unavailable"}})) {
+      throw std::runtime_error("plistlib does not read the expected response");
+    }
+    return encoded;
+  }();
+  return file;
+}
 
-TEST_P(HelperRun, StatusAndFilesAsExpectedAndNothingPrinted) {
+void expectRun(const HelperCase& c) {
   Sandbox sandbox;
   Invocation run = validRun(sandbox);
-  GetParam().prepare(sandbox, run);
+  c.prepare(sandbox, run);
   const testing::DirectoryTree before = listTree(sandbox.root.path());
 
   const testing::ChildResult result = runHelper(run);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitStatus, GetParam().status);
+  EXPECT_EQ(result.exitStatus, c.status);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
 
   testing::DirectoryTree after = listTree(sandbox.root.path());
-  if (GetParam().status == 64 || GetParam().status == 74) {
+  if (c.status == 64 || c.status == 74) {
     EXPECT_EQ(after, before) << "nothing may be written";
     return;
   }
@@ -112,7 +124,7 @@ TEST_P(HelperRun, StatusAndFilesAsExpectedAndNothingPrinted) {
   ASSERT_EQ(::lstat(sandbox.output.c_str(), &st), 0) << "no output file";
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, ::geteuid());
-  if (GetParam().status == 0) {
+  if (c.status == 0) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   } else {
     EXPECT_EQ(st.st_mode & 077, 0u) << "the file is never open to others, even when the mode change failed";
@@ -120,10 +132,19 @@ TEST_P(HelperRun, StatusAndFilesAsExpectedAndNothingPrinted) {
   // The output is the one addition: no temporary file or anything else stays.
   EXPECT_EQ(after.erase(treeEntry(sandbox.root.path(), "private/snapshot.plist")), 1u);
   EXPECT_EQ(after, before);
-  EXPECT_EQ(testing::loadWithPlistlib(sandbox.output), nlohmann::json({{"failure", "unavailable"}}));
+  const std::string content = testing::readFile(sandbox.output);
+  EXPECT_EQ(Bytes(content.begin(), content.end()), unavailableFile());
 }
 
-const char* const kOptions[] = {"--pasteboard-name", "--maximum-items", "--maximum-types", "--maximum-bytes", "--output"};
+void expectRuns(const std::vector<HelperCase>& cases) {
+  for (const HelperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRun(c);
+  }
+}
+
+const char* const kOptions[] = {"--pasteboard-name", "--maximum-items", "--maximum-types", "--maximum-bytes",
+                                "--output"};
 
 std::vector<HelperCase> refusedInvocations() {
   std::vector<HelperCase> cases;
@@ -162,7 +183,8 @@ std::vector<HelperCase> refusedInvocations() {
     refused("DirectoryMode0" + std::to_string(mode >> 6) + std::to_string((mode >> 3) & 7) + std::to_string(mode & 7),
             [mode](Sandbox& s, Invocation&) { ::chmod(s.directory.c_str(), mode); });
   }
-  refused("DirectoryOwnedByNobody", [](Sandbox& s, Invocation&) { ASSERT_EQ(::chown(s.directory.c_str(), kNobody, 0), 0); });
+  refused("DirectoryOwnedByNobody",
+          [](Sandbox& s, Invocation&) { ASSERT_EQ(::chown(s.directory.c_str(), kNobody, 0), 0); });
   refused("TmpdirIsASymlinkToAPrivateDirectory", [](Sandbox& s, Invocation& r) {
     s.symlink(s.directory, s.root / "link");
     r.tmpdir = s.root / "link";
@@ -207,11 +229,17 @@ std::vector<HelperCase> refusedInvocations() {
     s.makeDirectory(s.root / "other");
     r.set("--output", s.root / "other/snapshot.plist");
   });
-  refused("OutputInTheParentThroughDotDot", [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "/../snapshot.plist"); });
-  const std::pair<const char*, const char*> names[] = {
-      {"CapitalS", "Snapshot.plist"},     {"AllCapitals", "SNAPSHOT.PLIST"}, {"CapitalExtension", "snapshot.PLIST"},
-      {"DotTmpSuffix", "snapshot.plist.tmp"}, {"TildeSuffix", "snapshot.plist~"}, {"BlankSuffix", "snapshot.plist "},
-      {"DotPrefix", ".snapshot.plist"},   {"Shortened", "snapshot.plis"},     {"NoExtension", "snapshot"}};
+  refused("OutputInTheParentThroughDotDot",
+          [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "/../snapshot.plist"); });
+  const std::pair<const char*, const char*> names[] = {{"CapitalS", "Snapshot.plist"},
+                                                       {"AllCapitals", "SNAPSHOT.PLIST"},
+                                                       {"CapitalExtension", "snapshot.PLIST"},
+                                                       {"DotTmpSuffix", "snapshot.plist.tmp"},
+                                                       {"TildeSuffix", "snapshot.plist~"},
+                                                       {"BlankSuffix", "snapshot.plist "},
+                                                       {"DotPrefix", ".snapshot.plist"},
+                                                       {"Shortened", "snapshot.plis"},
+                                                       {"NoExtension", "snapshot"}};
   for (const auto& [label, name] : names) {
     refused(std::string("OutputName") + label,
             [name = std::string(name)](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "/" + name); });
@@ -227,7 +255,8 @@ std::vector<HelperCase> acceptedInvocations() {
   accepted("Plain", [](Sandbox&, Invocation&) {});
   accepted("StickyDirectory", [](Sandbox& s, Invocation&) { ::chmod(s.directory.c_str(), 01700); });
   accepted("SetIdAndStickyBitsDoNotMatter", [](Sandbox& s, Invocation&) { ::chmod(s.directory.c_str(), 07700); });
-  accepted("GroupDoesNotMatter", [](Sandbox& s, Invocation&) { ASSERT_EQ(::chown(s.directory.c_str(), 0, kNobody), 0); });
+  accepted("GroupDoesNotMatter",
+           [](Sandbox& s, Invocation&) { ASSERT_EQ(::chown(s.directory.c_str(), 0, kNobody), 0); });
   accepted("TmpdirWithTrailingSlash", [](Sandbox& s, Invocation& r) { r.tmpdir = s.directory + "/"; });
   accepted("TmpdirWithDoubledSlashes", [](Sandbox& s, Invocation& r) { r.tmpdir = s.root.path() + "//private//"; });
   accepted("TmpdirWithDotComponents", [](Sandbox& s, Invocation& r) { r.tmpdir = s.root.path() + "/./private/."; });
@@ -235,10 +264,12 @@ std::vector<HelperCase> acceptedInvocations() {
     s.makeDirectory(s.root / "other");
     r.tmpdir = s.root / "other/../private";
   });
-  accepted("OutputWithDotComponent", [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "/./snapshot.plist"); });
+  accepted("OutputWithDotComponent",
+           [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "/./snapshot.plist"); });
   accepted("OutputWithDotDotThroughAMissingName",
            [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "/missing/../snapshot.plist"); });
-  accepted("OutputWithDoubledSlash", [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "//snapshot.plist"); });
+  accepted("OutputWithDoubledSlash",
+           [](Sandbox& s, Invocation& r) { r.set("--output", s.directory + "//snapshot.plist"); });
   accepted("RelativeTmpdir", [](Sandbox& s, Invocation& r) {
     r.tmpdir = "private";
     r.workingDirectory = s.root.path();
@@ -271,7 +302,7 @@ std::vector<HelperCase> acceptedInvocations() {
   accepted("BlankPasteboardName", [](Sandbox&, Invocation& r) { r.set("--pasteboard-name", " "); });
   accepted("PasteboardNameIsTheNextOptionName", [](Sandbox& s, Invocation& r) {
     r.arguments = {"--pasteboard-name", "--maximum-items", "5", "--maximum-types", "0", "--maximum-bytes", "0",
-                   "--output", s.output};
+                   "--output",          s.output};
   });
   accepted("LimitsZeroMinusZeroPlusFive", [](Sandbox&, Invocation& r) {
     r.set("--maximum-items", "0");
@@ -286,10 +317,17 @@ std::vector<HelperCase> acceptedInvocations() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, HelperRun, ::testing::ValuesIn(refusedInvocations()),
-                         [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Accepted, HelperRun, ::testing::ValuesIn(acceptedInvocations()),
-                         [](const auto& p) { return p.param.name; });
+TEST(HelperExecutable, RefusedInvocationsExitWith64AndWriteNothing) { expectRuns(refusedInvocations()); }
+
+TEST(HelperExecutable, AcceptedInvocationsWriteOnePrivateFile) { expectRuns(acceptedInvocations()); }
+
+// The helper's own output, read by plistlib without our encoder in between.
+TEST(HelperExecutable, WrittenFileLoadsInPlistlibAsUnavailable) {
+  Sandbox sandbox;
+  const testing::ChildResult result = runHelper(validRun(sandbox));
+  ASSERT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(testing::loadWithPlistlib(sandbox.output), nlohmann::json({{"failure", "unavailable"}}));
+}
 
 // Real faults while writing: a file-size limit on the child (the helper
 // ignores SIGXFSZ, so the write fails with EFBIG), and system calls made to
@@ -319,7 +357,7 @@ std::vector<HelperCase> faults() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, HelperRun, ::testing::ValuesIn(faults()), [](const auto& p) { return p.param.name; });
+TEST(HelperExecutable, WriteFaultsEndWith73Or74AndLeaveNoTemporaryFile) { expectRuns(faults()); }
 
 // The launcher must itself be sound, or the fault cases prove nothing.
 TEST(SyscallFailureLauncher, MakesOnlyTheChosenCallsFail) {
@@ -328,7 +366,8 @@ TEST(SyscallFailureLauncher, MakesOnlyTheChosenCallsFail) {
   testing::writeFile(file, "x");
   const std::string chmodded = "/bin/chmod";
   auto run = [&](const std::string& rules) {
-    return testing::runChildWithArgv(VESK_SYSCALL_FAILURE_LAUNCHER, {VESK_SYSCALL_FAILURE_LAUNCHER, rules, chmodded, "0640", file});
+    return testing::runChildWithArgv(VESK_SYSCALL_FAILURE_LAUNCHER,
+                                     {VESK_SYSCALL_FAILURE_LAUNCHER, rules, chmodded, "0640", file});
   };
   EXPECT_EQ(run("linkat:1").exitStatus, 0);
   EXPECT_NE(run("fchmodat:1,fchmod:1").exitStatus, 0);

@@ -80,7 +80,8 @@ Layout readLayout(const Bytes& file) {
   const std::uint64_t count = bigEndian(file, trailer + 8, 8);
   layout.topObject = bigEndian(file, trailer + 16, 8);
   const std::uint64_t tableOffset = bigEndian(file, trailer + 24, 8);
-  if (tableOffset + count * layout.offsetSize != trailer) throw std::runtime_error("offset table does not end at the trailer");
+  if (tableOffset + count * layout.offsetSize != trailer)
+    throw std::runtime_error("offset table does not end at the trailer");
   for (std::uint64_t i = 0; i < count; ++i) {
     layout.offsets.push_back(bigEndian(file, tableOffset + i * layout.offsetSize, layout.offsetSize));
     layout.objects.push_back(readObject(file, layout.offsets.back(), layout.referenceSize));

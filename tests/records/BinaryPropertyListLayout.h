@@ -15,10 +15,10 @@
 namespace vesk::testing {
 
 struct LayoutObject {
-  std::uint8_t marker = 0;   // the first byte: kind in the high nibble
-  std::uint64_t count = 0;   // elements, entries, bytes or UTF-16 units; integers: payload bytes
-  Bytes header;              // marker plus the extended count integer, if any
-  Bytes payload;             // integer bytes, string or data bytes, or the references
+  std::uint8_t marker = 0;  // the first byte: kind in the high nibble
+  std::uint64_t count = 0;  // elements, entries, bytes or UTF-16 units; integers: payload bytes
+  Bytes header;             // marker plus the extended count integer, if any
+  Bytes payload;            // integer bytes, string or data bytes, or the references
 };
 
 struct Layout {

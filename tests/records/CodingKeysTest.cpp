@@ -22,8 +22,12 @@ std::vector<std::string> nearMisses(std::string_view name) {
   std::string allUpper(name);
   for (char& c : allUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string n(name);
-  return {upperFirst, allUpper, n + "s", n + " ", " " + n, n.substr(0, n.size() - 1), n.substr(1),
-          n + std::string(1, '\0'), "_" + n, n + "." + n, ""};
+  return {upperFirst,  allUpper,
+          n + "s",     n + " ",
+          " " + n,     n.substr(0, n.size() - 1),
+          n.substr(1), n + std::string(1, '\0'),
+          "_" + n,     n + "." + n,
+          ""};
 }
 
 template <typename Keys>
@@ -44,9 +48,7 @@ void expectKeys(const std::vector<std::string_view>& names) {
   EXPECT_EQ(CodingKeyTable<Keys>::names.size(), names.size());
 }
 
-TEST(CodingKeys, ResponseKeys) {
-  expectKeys<ClipboardSnapshotHelperResponse::CodingKeys>({"snapshot", "failure"});
-}
+TEST(CodingKeys, ResponseKeys) { expectKeys<ClipboardSnapshotHelperResponse::CodingKeys>({"snapshot", "failure"}); }
 
 TEST(CodingKeys, SnapshotKeys) {
   expectKeys<ClipboardSnapshotWire::CodingKeys>({"sourceChangeCount", "items", "typeCount", "byteCount"});

@@ -19,39 +19,40 @@ std::string currentDirectory() {
   return cwd ? std::string(cwd.get()) : std::string();
 }
 
-struct StandardizeCase {
-  std::string input;
-  std::string path;  // after standardization; "$CWD" stands for the working directory
-  friend void PrintTo(const StandardizeCase& c, std::ostream* out) { *out << '"' << c.input << '"'; }
-};
-
-class Standardize : public ::testing::TestWithParam<StandardizeCase> {};
-
-TEST_P(Standardize, ReducesDotsLexically) {
-  std::string expected = GetParam().path;
-  if (expected.rfind("$CWD", 0) == 0) {
-    const std::string cwd = currentDirectory();
-    expected = expected == "$CWD" ? cwd : (cwd == "/" ? "" : cwd) + expected.substr(4);
-  }
-  for (const bool isDirectory : {false, true}) {
-    const FileURL url = FileURL::fileURLWithPath(GetParam().input, isDirectory).standardized();
-    EXPECT_EQ(url.path(), expected) << GetParam().input;
-    EXPECT_EQ(url.isDirectory(), isDirectory);
+TEST(FileURL, StandardizationReducesDotsLexically) {
+  const std::string cwd = currentDirectory();
+  const std::string base = cwd == "/" ? "" : cwd;
+  const std::pair<std::string, std::string> cases[] = {// input, standardized path
+                                                       {"/", "/"},
+                                                       {"/tmp", "/tmp"},
+                                                       {"/tmp/", "/tmp"},
+                                                       {"/tmp//", "/tmp"},
+                                                       {"//tmp///x//", "/tmp/x"},
+                                                       {"/tmp/./x", "/tmp/x"},
+                                                       {"/tmp/.", "/tmp"},
+                                                       {"/./././tmp", "/tmp"},
+                                                       {"/tmp/a/../x", "/tmp/x"},
+                                                       {"/tmp/a/b/../../x", "/tmp/x"},
+                                                       {"/tmp/..", "/"},
+                                                       {"/..", "/"},
+                                                       {"/../../tmp", "/tmp"},
+                                                       {"/tmp/.../x", "/tmp/.../x"},
+                                                       {"/tmp/..x/.x", "/tmp/..x/.x"},
+                                                       {"/tmp/x..", "/tmp/x.."},
+                                                       {"", cwd},
+                                                       {".", cwd},
+                                                       {"./", cwd},
+                                                       {"rel", base + "/rel"},
+                                                       {"rel/../other/./x/", base + "/other/x"}};
+  for (const auto& [input, expected] : cases) {
+    for (const bool isDirectory : {false, true}) {
+      SCOPED_TRACE("\"" + input + "\"" + (isDirectory ? " as a directory" : ""));
+      const FileURL url = FileURL::fileURLWithPath(input, isDirectory).standardized();
+      EXPECT_EQ(url.path(), expected);
+      EXPECT_EQ(url.isDirectory(), isDirectory);
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    FileURL, Standardize,
-    ::testing::Values(StandardizeCase{"/", "/"}, StandardizeCase{"/tmp", "/tmp"}, StandardizeCase{"/tmp/", "/tmp"},
-                      StandardizeCase{"/tmp//", "/tmp"}, StandardizeCase{"//tmp///x//", "/tmp/x"},
-                      StandardizeCase{"/tmp/./x", "/tmp/x"}, StandardizeCase{"/tmp/.", "/tmp"},
-                      StandardizeCase{"/./././tmp", "/tmp"}, StandardizeCase{"/tmp/a/../x", "/tmp/x"},
-                      StandardizeCase{"/tmp/a/b/../../x", "/tmp/x"}, StandardizeCase{"/tmp/..", "/"},
-                      StandardizeCase{"/..", "/"}, StandardizeCase{"/../../tmp", "/tmp"},
-                      StandardizeCase{"/tmp/.../x", "/tmp/.../x"}, StandardizeCase{"/tmp/..x/.x", "/tmp/..x/.x"},
-                      StandardizeCase{"/tmp/x..", "/tmp/x.."}, StandardizeCase{"", "$CWD"}, StandardizeCase{".", "$CWD"},
-                      StandardizeCase{"./", "$CWD"}, StandardizeCase{"rel", "$CWD/rel"},
-                      StandardizeCase{"rel/../other/./x/", "$CWD/other/x"}));
 
 TEST(FileURL, TrailingSlashAloneMakesAPlainPathADirectory) {
   EXPECT_FALSE(FileURL::fileURLWithPath("/tmp/x").isDirectory());
