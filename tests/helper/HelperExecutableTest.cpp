@@ -329,11 +329,11 @@ TEST(HelperExecutable, WrittenFileLoadsInPlistlibAsUnavailable) {
   EXPECT_EQ(testing::loadWithPlistlib(sandbox.output), nlohmann::json({{"failure", "unavailable"}}));
 }
 
-// Real faults while writing: a file-size limit on the child (the helper
-// ignores SIGXFSZ, so the write fails with EFBIG), and system calls made to
-// fail by a seccomp filter. "openat-tmpfile" failing with EOPNOTSUPP sends
-// the helper down its named-temporary-file path, as on a file system without
-// unnamed files.
+// Real faults while checking and writing: a file-size limit on the child
+// (the helper ignores SIGXFSZ, so the write fails with EFBIG), and system
+// calls made to fail by a seccomp filter. "openat-tmpfile" failing with
+// EOPNOTSUPP sends the helper down its named-temporary-file path, as on a
+// file system without unnamed files.
 std::vector<HelperCase> faults() {
   const std::string eperm = std::to_string(EPERM);
   const std::string noTmpfile = "openat-tmpfile:" + std::to_string(EOPNOTSUPP);
@@ -345,6 +345,9 @@ std::vector<HelperCase> faults() {
     };
   };
   return {
+      // Something at the output name that cannot even be examined is refused
+      // like something that exists.
+      {"OutputNameCannotBeExamined", with("fstatat-nofollow:" + std::to_string(EACCES), std::nullopt), 64},
       {"FileSizeLimitZero", with("", 0), 74},
       {"FileSizeLimitMidFile", with("", 20), 74},
       {"LinkIntoPlaceFails", with("linkat:" + eperm, std::nullopt), 74},
@@ -357,7 +360,7 @@ std::vector<HelperCase> faults() {
   };
 }
 
-TEST(HelperExecutable, WriteFaultsEndWith73Or74AndLeaveNoTemporaryFile) { expectRuns(faults()); }
+TEST(HelperExecutable, FaultsEndWithTheirStatusAndLeaveNoTemporaryFile) { expectRuns(faults()); }
 
 // The launcher must itself be sound, or the fault cases prove nothing.
 TEST(SyscallFailureLauncher, MakesOnlyTheChosenCallsFail) {
