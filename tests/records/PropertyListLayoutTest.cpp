@@ -191,5 +191,18 @@ TEST(PropertyListLayout, EqualStringsAreStoredOnce) {
   }
 }
 
+// Large files take another allocation path in the writer; the payload must
+// still arrive whole and in place.
+TEST(PropertyListLayout, LargePayloadIsCopiedWhole) {
+  Bytes payload(std::size_t{40} << 20);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + (i >> 20));
+  const Bytes file = platform::PropertyListEncoder().encode(snapshotOf({Item{{{"big", payload}}}}));
+  expectExactFrame(file);
+  const Layout layout = readLayout(file);
+  const auto data = layout.ofKind(0x4);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_TRUE(data.front()->payload == payload);
+}
+
 }  // namespace
 }  // namespace vesk
