@@ -1,9 +1,10 @@
 // Encoding a response into the whole snapshot file in memory.
 //
-//   build/default/bench/encoding_benchmark
+//   build/default/bench/encoding_benchmark --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -60,8 +61,14 @@ void TenThousandItemsOfTenSmallRepresentations(benchmark::State& state) {
   encodeAndReport(state, responseOf(std::move(items)));
 }
 
-BENCHMARK(OneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TenThousandItemsOfTenSmallRepresentations)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The fastest repetition: on a shared machine the others mostly measure the neighbours.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(OneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(TenThousandItemsOfTenSmallRepresentations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace vesk
