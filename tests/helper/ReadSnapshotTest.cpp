@@ -22,10 +22,11 @@ using testing::itemOf;
 using testing::PasteboardScript;
 using testing::ScriptedItem;
 using testing::ScriptedPasteboardService;
+using testing::scriptOf;
 using testing::snapshotOf;
 
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kStartCount = 41;
+constexpr std::int64_t kStartCount = PasteboardScript{}.changeCount;
 
 struct Limits {
   std::int64_t items = kUnlimited;
@@ -40,13 +41,6 @@ Arguments argumentsWith(const Limits& limits, std::string name = "Vesk.Test") {
   arguments.maximumTypes = limits.types;
   arguments.maximumBytes = limits.bytes;
   return arguments;
-}
-
-PasteboardScript scriptOf(std::vector<ScriptedItem> items) {
-  PasteboardScript script;
-  script.changeCount = kStartCount;
-  script.items = std::move(items);
-  return script;
 }
 
 ScriptedItem withTypeLists(std::vector<std::optional<std::vector<std::string>>> lists, ScriptedItem item) {

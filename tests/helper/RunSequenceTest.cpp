@@ -20,6 +20,7 @@ using testing::failureOf;
 using testing::Item;
 using testing::itemOf;
 using testing::PasteboardScript;
+using testing::scriptOf;
 using testing::snapshotOf;
 
 struct RunCase {
@@ -29,13 +30,6 @@ struct RunCase {
   int status;
   std::optional<ClipboardSnapshotHelperResponse> written;  // nullopt: no file
 };
-
-PasteboardScript scriptOf(std::vector<testing::ScriptedItem> items) {
-  PasteboardScript script;
-  script.changeCount = 3;
-  script.items = std::move(items);
-  return script;
-}
 
 void expectRun(const RunCase& c) {
   testing::TemporaryDirectory directory;
@@ -67,7 +61,7 @@ TEST(ClipboardSnapshotHelperMain, RunWritesWhatTheReaderReturnsOrNothing) {
           "SnapshotIsWritten",
           scriptOf({itemOf({{"public.text", "hello"}, {"public.größe", ""}}), itemOf({{"b", "\x01"}})}), "2", 0,
           snapshotOf({Item{{{"public.text", bytesOf("hello")}, {"public.größe", {}}}}, Item{{{"b", bytesOf("\x01")}}}},
-                     3)},
+                     PasteboardScript{}.changeCount)},
       RunCase{"CaptureFailureIsWrittenWithStatusZero", scriptOf({itemOf({{"a", "1"}}), itemOf({{"b", "2"}})}), "1", 0,
               failureOf("item-limit")},
       RunCase{"LostServiceIsWrittenAsUnavailable",

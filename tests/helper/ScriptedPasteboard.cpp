@@ -15,6 +15,12 @@ ScriptedItem itemOf(const std::vector<std::pair<std::string, std::optional<std::
   return item;
 }
 
+PasteboardScript scriptOf(std::vector<ScriptedItem> items) {
+  PasteboardScript script;
+  script.items = std::move(items);
+  return script;
+}
+
 // Shared by the service, its pasteboard and its items, which the reader may
 // hold in any order.
 struct ScriptedPasteboardService::State {

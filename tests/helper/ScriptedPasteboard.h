@@ -40,6 +40,9 @@ struct PasteboardScript {
   bool stopsAtBudget = false;
 };
 
+// A pasteboard holding `items`, with the default change count.
+PasteboardScript scriptOf(std::vector<ScriptedItem> items);
+
 struct PasteboardRequest {
   std::string text;          // "open NAME", "changeCount", "items", "types I", "data I TYPE"
   std::int64_t budget = -1;  // data requests only
