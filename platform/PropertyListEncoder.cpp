@@ -1,8 +1,12 @@
 #include "PropertyListEncoder.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <variant>
 
@@ -34,11 +38,10 @@ enum class Kind : std::uint8_t { unset, integer, asciiString, utf16String, data,
 
 struct Object {
   Kind kind = Kind::unset;
-  std::int64_t integer = 0;
+  std::int64_t integer = 0;             // integer: the value; UTF-16 string: its first unit in the table's units
   const std::uint8_t* bytes = nullptr;  // data or ASCII text, owned by the caller
   std::size_t length = 0;               // bytes, or UTF-16 code units
-  std::u16string utf16;
-  std::vector<std::uint32_t> refs;  // array: elements; dictionary: key, value, key, value...
+  std::vector<std::uint32_t> refs;      // array: elements; dictionary: key, value, key, value...
 };
 
 // Bytes of an integer object's payload: 1, 2, 4 or 8 (negative values take 8).
@@ -66,14 +69,42 @@ std::size_t countHeaderSize(std::size_t count) {
   return 1 + 1 + integerWidth(static_cast<std::int64_t>(count));
 }
 
+// A large file is written once, front to back, into memory fresh from the
+// kernel; huge pages cut the cost of faulting it in several fold. Advice
+// only: where it is refused nothing changes.
+void adviseHugePages(std::uint8_t* start, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (size < 8 * kHugePage) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Appends to the file, whose capacity is reserved in advance: small pieces
+// gather in a local block and go over in one copy, large payloads go straight
+// from the record's buffer into the file. The file is never filled with zeros
+// first, which for a large payload would be a second pass over it.
 class Writer {
  public:
-  explicit Writer(std::size_t size) { out_.reserve(size); }
-  void byte(std::uint8_t b) { out_.push_back(b); }
-  void bigEndian(std::uint64_t value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  explicit Writer(Bytes& out) : out_(out) {}
+
+  void byte(std::uint8_t b) {
+    if (used_ == sizeof block_) flush();
+    block_[used_++] = b;
   }
-  void raw(const std::uint8_t* p, std::size_t n) { out_.insert(out_.end(), p, p + n); }
+  void bigEndian(std::uint64_t value, unsigned width) {
+    if (used_ + width > sizeof block_) flush();
+    for (unsigned i = width; i-- > 0;) block_[used_++] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  void raw(const std::uint8_t* p, std::size_t n) {
+    if (n <= sizeof block_ - used_) {
+      if (n > 0) std::memcpy(block_ + used_, p, n);  // an empty buffer may have no address
+      used_ += n;
+      return;
+    }
+    flush();
+    out_.insert(out_.end(), p, p + n);
+  }
   void integerObject(std::int64_t value) {
     const unsigned width = integerWidth(value);
     byte(static_cast<std::uint8_t>(bplist::kInteger | log2Width(width)));
@@ -87,18 +118,37 @@ class Writer {
       integerObject(static_cast<std::int64_t>(count));
     }
   }
-  std::size_t size() const { return out_.size(); }
-  Bytes take() { return std::move(out_); }
+  void flush() {
+    out_.insert(out_.end(), block_, block_ + used_);
+    used_ = 0;
+  }
 
  private:
-  Bytes out_;
+  Bytes& out_;
+  std::uint8_t block_[4096];
+  std::size_t used_ = 0;
 };
 
 }  // namespace
 
 struct PropertyListObjectTable::Impl {
   std::vector<Object> objects;
+  std::u16string utf16Units;  // the text of every UTF-16 string object, one after another
   std::unordered_map<std::string_view, std::uint32_t> strings;
+
+  // Key strings come back for every record from the same static storage; a
+  // small cache by address spares hashing and comparing their text.
+  struct RecentString {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t index = 0;
+  };
+  static constexpr std::size_t kRecent = 16;
+  RecentString recent[kRecent];
+  static std::size_t recentSlot(const char* data) { return (reinterpret_cast<std::uintptr_t>(data) >> 3) % kRecent; }
+
+  // The string object of that text, made once for each distinct text.
+  std::uint32_t stringObject(std::string_view utf8, const CodingPathStep& path);
 
   std::uint32_t add(Object object) {
     if (objects.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
@@ -107,13 +157,35 @@ struct PropertyListObjectTable::Impl {
   }
 };
 
+std::uint32_t PropertyListObjectTable::Impl::stringObject(std::string_view utf8, const CodingPathStep& path) {
+  if (auto found = strings.find(utf8); found != strings.end()) return found->second;
+  Object o;
+  if (isAscii(utf8)) {
+    o.kind = Kind::asciiString;
+    o.bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    o.length = utf8.size();
+  } else {
+    auto utf16 = utf16FromUtf8(utf8);
+    if (!utf16) throw EncodingError(path.render(), "text is not valid UTF-8");
+    o.kind = Kind::utf16String;
+    o.integer = static_cast<std::int64_t>(utf16Units.size());
+    o.length = utf16->size();
+    utf16Units += *utf16;
+  }
+  const std::uint32_t index = add(std::move(o));
+  strings.emplace(utf8, index);
+  return index;
+}
+
 PropertyListObjectTable::PropertyListObjectTable() : impl_(new Impl) {}
 PropertyListObjectTable::~PropertyListObjectTable() { delete impl_; }
 
 std::uint32_t PropertyListObjectTable::placeholder() { return impl_->add({}); }
 
 void PropertyListObjectTable::makeDictionary(std::uint32_t slot) {
-  impl_->objects[slot].kind = Kind::dictionary;
+  Object& o = impl_->objects[slot];
+  o.kind = Kind::dictionary;
+  o.refs.reserve(8);  // our records have up to four fields: one allocation, not three
 }
 
 void PropertyListObjectTable::makeArray(std::uint32_t slot, std::size_t reserve) {
@@ -130,21 +202,10 @@ std::uint32_t PropertyListObjectTable::integer(std::int64_t value) {
 }
 
 std::uint32_t PropertyListObjectTable::string(std::string_view utf8, const CodingPathStep& path) {
-  if (auto found = impl_->strings.find(utf8); found != impl_->strings.end()) return found->second;
-  Object o;
-  if (isAscii(utf8)) {
-    o.kind = Kind::asciiString;
-    o.bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    o.length = utf8.size();
-  } else {
-    auto utf16 = utf16FromUtf8(utf8);
-    if (!utf16) throw EncodingError(path.render(), "text is not valid UTF-8");
-    o.kind = Kind::utf16String;
-    o.length = utf16->size();
-    o.utf16 = std::move(*utf16);
-  }
-  const std::uint32_t index = impl_->add(std::move(o));
-  impl_->strings.emplace(utf8, index);
+  Impl::RecentString& recent = impl_->recent[Impl::recentSlot(utf8.data())];
+  if (recent.data == utf8.data() && recent.size == utf8.size()) return recent.index;
+  const std::uint32_t index = impl_->stringObject(utf8, path);
+  recent = {utf8.data(), utf8.size(), index};
   return index;
 }
 
@@ -171,42 +232,43 @@ Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
   const std::size_t count = objects.size();
   const unsigned refSize = unsignedWidth(count - 1);
 
+  // Bytes of one object in the file.
+  auto sizeOf = [refSize](const Object& o) -> std::size_t {
+    switch (o.kind) {
+      case Kind::unset:
+        break;
+      case Kind::integer:
+        return 1 + integerWidth(o.integer);
+      case Kind::asciiString:
+      case Kind::data:
+        return countHeaderSize(o.length) + o.length;
+      case Kind::utf16String:
+        return countHeaderSize(o.length) + 2 * o.length;
+      case Kind::array:
+        return countHeaderSize(o.refs.size()) + o.refs.size() * refSize;
+      case Kind::dictionary:
+        return countHeaderSize(o.refs.size() / 2) + o.refs.size() * refSize;
+    }
+    throw EncodingError({}, "a value wrote nothing");
+  };
+
   // First pass: every object's size, so that offsets and the buffer are exact.
   std::size_t objectBytes = 0;
   std::size_t lastOffset = bplist::kHeader.size();
   for (const Object& o : objects) {
     lastOffset = bplist::kHeader.size() + objectBytes;
-    switch (o.kind) {
-      case Kind::unset:
-        throw EncodingError({}, "a value wrote nothing");
-      case Kind::integer:
-        objectBytes += 1 + integerWidth(o.integer);
-        break;
-      case Kind::asciiString:
-      case Kind::data:
-        objectBytes += countHeaderSize(o.length) + o.length;
-        break;
-      case Kind::utf16String:
-        objectBytes += countHeaderSize(o.length) + 2 * o.length;
-        break;
-      case Kind::array:
-        objectBytes += countHeaderSize(o.refs.size()) + o.refs.size() * refSize;
-        break;
-      case Kind::dictionary:
-        objectBytes += countHeaderSize(o.refs.size() / 2) + o.refs.size() * refSize;
-        break;
-    }
+    objectBytes += sizeOf(o);
   }
   const std::size_t offsetTableOffset = bplist::kHeader.size() + objectBytes;
   const unsigned offsetSize = unsignedWidth(lastOffset);
   const std::size_t total = offsetTableOffset + count * offsetSize + bplist::kTrailerSize;
 
-  Writer w(total);
+  Bytes out;
+  out.reserve(total);
+  adviseHugePages(out.data(), total);
+  Writer w(out);
   w.raw(reinterpret_cast<const std::uint8_t*>(bplist::kHeader.data()), bplist::kHeader.size());
-  std::vector<std::size_t> offsets;
-  offsets.reserve(count);
   for (const Object& o : objects) {
-    offsets.push_back(w.size());
     switch (o.kind) {
       case Kind::unset:
         break;  // refused in the first pass
@@ -221,10 +283,12 @@ Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
         w.countHeader(bplist::kData, o.length);
         w.raw(o.bytes, o.length);
         break;
-      case Kind::utf16String:
+      case Kind::utf16String: {
         w.countHeader(bplist::kUtf16String, o.length);
-        for (const char16_t unit : o.utf16) w.bigEndian(unit, 2);
+        const char16_t* units = impl_->utf16Units.data() + o.integer;
+        for (std::size_t u = 0; u < o.length; ++u) w.bigEndian(units[u], 2);
         break;
+      }
       case Kind::array:
         w.countHeader(bplist::kArray, o.refs.size());
         for (const std::uint32_t ref : o.refs) w.bigEndian(ref, refSize);
@@ -236,14 +300,21 @@ Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
         break;
     }
   }
-  for (const std::size_t offset : offsets) w.bigEndian(offset, offsetSize);
+  // The offset table, from the same sizes as the first pass.
+  std::size_t offset = bplist::kHeader.size();
+  for (const Object& o : objects) {
+    w.bigEndian(offset, offsetSize);
+    offset += sizeOf(o);
+  }
   for (int i = 0; i < 6; ++i) w.byte(0);
   w.byte(static_cast<std::uint8_t>(offsetSize));
   w.byte(static_cast<std::uint8_t>(refSize));
   w.bigEndian(count, 8);
   w.bigEndian(root, 8);
   w.bigEndian(offsetTableOffset, 8);
-  return w.take();
+  w.flush();
+  if (out.size() != total) throw std::logic_error("property list size was miscounted");
+  return out;
 }
 
 }  // namespace vesk::platform

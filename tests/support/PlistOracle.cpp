@@ -28,6 +28,18 @@ nlohmann::json loadWithPlistlib(const Bytes& content) {
   return loadWithPlistlib(directory / "value.plist");
 }
 
+std::vector<nlohmann::json> loadAllWithPlistlib(const std::vector<Bytes>& contents) {
+  TemporaryDirectory directory;
+  std::vector<std::string> arguments{VESK_PLIST_TO_JSON, "load-all"};
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    arguments.push_back(directory / (std::to_string(i) + ".plist"));
+    writeFile(arguments.back(), std::string(contents[i].begin(), contents[i].end()));
+  }
+  const ChildResult result = runChild(VESK_PYTHON, arguments, pythonOptions());
+  if (result.exitStatus != 0) throw std::runtime_error("plistlib refused a file: " + result.err);
+  return nlohmann::json::parse(result.out).get<std::vector<nlohmann::json>>();
+}
+
 Bytes writeWithPlistlib(const nlohmann::json& value, bool sortKeys) {
   TemporaryDirectory directory;
   writeFile(directory / "value.json", value.dump());

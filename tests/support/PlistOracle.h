@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Bytes.h"
 #include "ClipboardSnapshotHelperResponse.h"
@@ -14,6 +15,8 @@ namespace vesk::testing {
 // What plistlib reads from the file; throws when plistlib refuses it.
 nlohmann::json loadWithPlistlib(const std::string& path);
 nlohmann::json loadWithPlistlib(const Bytes& content);
+// Many files in one run of the interpreter, values in the same order.
+std::vector<nlohmann::json> loadAllWithPlistlib(const std::vector<Bytes>& contents);
 
 // What plistlib writes for `value` as a binary property list.
 Bytes writeWithPlistlib(const nlohmann::json& value, bool sortKeys = false);

@@ -2,6 +2,7 @@
 """Bridges Python's plistlib and the tests, as an independent reader and writer.
 
   plist_to_json.py load FILE            print FILE's value as JSON
+  plist_to_json.py load-all FILE...     print the values of all FILEs as one JSON array
   plist_to_json.py dump JSON FILE [--sorted]
                                         write the value in file JSON to FILE as a binary plist
 
@@ -34,14 +35,20 @@ def from_json(value):
     return value
 
 
+def load(path):
+    with open(path, "rb") as handle:
+        data = handle.read()
+    if not data.startswith(b"bplist00"):
+        raise SystemExit(f"not a binary property list: {path}")
+    return to_json(plistlib.loads(data, fmt=plistlib.FMT_BINARY))
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "load":
-        with open(sys.argv[2], "rb") as handle:
-            data = handle.read()
-        if not data.startswith(b"bplist00"):
-            raise SystemExit("not a binary property list")
-        value = plistlib.loads(data, fmt=plistlib.FMT_BINARY)
-        json.dump(to_json(value), sys.stdout)
+        json.dump(load(sys.argv[2]), sys.stdout)
+        return
+    if len(sys.argv) >= 2 and sys.argv[1] == "load-all":
+        json.dump([load(path) for path in sys.argv[2:]], sys.stdout)
         return
     if len(sys.argv) >= 4 and sys.argv[1] == "dump":
         with open(sys.argv[2], encoding="utf-8") as handle:
