@@ -7,14 +7,28 @@ cd "$(dirname "$0")/.."
 
 tools/install-dependencies.sh
 
+passed=0
+failed=0
 for preset in default sanitize; do
   echo "== build and test: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  log="build/$preset/ctest.log"
+  ctest --preset "$preset" 2>&1 | tee "$log"
+  summary=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  failing=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - failing))
+  failed=$((failed + failing))
 done
 
-if [[ -x tools/fuzz-briefly.sh ]]; then
-  echo "== fuzz"
-  tools/fuzz-briefly.sh
+echo "== fuzz"
+mkdir -p build
+if ! tools/fuzz-briefly.sh >build/fuzz.log 2>&1; then
+  tail -n 60 build/fuzz.log
+  echo "fuzzing found a problem (full output: build/fuzz.log)"
+  exit 1
 fi
+grep -E '^(stat::number_of_executed_units|Done [0-9]+ runs)' build/fuzz.log || true
+
+echo "$passed passed, $failed failed"
