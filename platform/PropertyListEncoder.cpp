@@ -1,7 +1,5 @@
 #include "PropertyListEncoder.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -11,6 +9,7 @@
 #include <variant>
 
 #include "BinaryPropertyListFormat.h"
+#include "HugePages.h"
 #include "Utf8.h"
 
 namespace vesk::platform {
@@ -67,17 +66,6 @@ unsigned unsignedWidth(std::uint64_t value) {
 std::size_t countHeaderSize(std::size_t count) {
   if (count < bplist::kExtendedCount) return 1;
   return 1 + 1 + integerWidth(static_cast<std::int64_t>(count));
-}
-
-// A large file is written once, front to back, into memory fresh from the
-// kernel; huge pages cut the cost of faulting it in several fold. Advice
-// only: where it is refused nothing changes.
-void adviseHugePages(std::uint8_t* start, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (size < 8 * kHugePage) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kHugePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // Appends to the file, whose capacity is reserved in advance: small pieces

@@ -1,12 +1,11 @@
 #include "X11SelectionTransfer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "HugePages.h"
 #include "Pasteboard.h"
 #include "X11Atoms.h"
 
@@ -36,16 +35,10 @@ void append(Bytes& bytes, const xcb_get_property_reply_t& piece, std::uint64_t b
   bytes.insert(bytes.end(), value, value + length);
 }
 
-// Reserves room for an answer. Large answers are copied in at memory speed,
-// where taking pages 4 KiB at a time costs more than the copy itself; huge
-// pages, where the system offers them on request, take that cost away.
+// Reserves room for an answer, which arrives at memory speed.
 void reserveForAnswer(Bytes& bytes, std::uint64_t size) {
   bytes.reserve(static_cast<std::size_t>(size));
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + bytes.capacity()) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  adviseHugePages(bytes.data(), bytes.capacity());
 }
 
 // Owners often announce nothing useful (xclip announces 0), and growing the
