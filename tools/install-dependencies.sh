@@ -3,12 +3,14 @@
 # benchmarks and the main job need. Run as root; does nothing when all is there.
 set -euo pipefail
 
+# Recommended packages are not installed, so what Xvfb needs to start (its
+# default font) is listed by name.
 packages=(
   build-essential cmake clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3
   libxcb1-dev libxcb-xfixes0-dev
-  xvfb xclip xauth libplist-utils
+  xvfb xfonts-base xclip xauth libplist-utils
 )
 
 missing=()
