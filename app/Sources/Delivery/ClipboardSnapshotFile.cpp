@@ -7,30 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileDescriptor.h"
 #include "PropertyListDecoder.h"
 
 namespace vesk {
 
 namespace {
 
-// Closes the descriptor on every path out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Bytes readRegularFile(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) throw ClipboardSnapshotFileError(path, std::strerror(errno), errno);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throw ClipboardSnapshotFileError(path, std::strerror(errno), errno);
