@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ClipboardSnapshotHelperResponse.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 
 namespace vesk {
 namespace {

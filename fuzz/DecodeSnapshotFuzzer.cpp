@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ClipboardSnapshotFile.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vesk::ClipboardSnapshotHelperResponse response;

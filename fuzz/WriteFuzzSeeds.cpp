@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ClipboardSnapshotHelperResponse.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 
 int main(int argc, char** argv) {
   using vesk::ClipboardSnapshotHelperResponse;

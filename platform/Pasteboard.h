@@ -70,8 +70,8 @@ class PasteboardService {
   virtual std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) = 0;
 };
 
-// The service of the X11 display named by DISPLAY. Raises PasteboardUnavailable
-// from pasteboardWithName when the display cannot be reached.
+// The clipboard service of this session's desktop. Raises PasteboardUnavailable
+// from pasteboardWithName when no display can be reached.
 std::unique_ptr<PasteboardService> makeSystemPasteboardService();
 
 }  // namespace vesk::platform

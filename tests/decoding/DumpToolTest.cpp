@@ -8,7 +8,7 @@
 #include "ChildProcess.h"
 #include "ClipboardSnapshotHelperResponse.h"
 #include "PropertyListBuilder.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {

@@ -10,7 +10,7 @@
 
 #include "ClipboardSnapshotFile.h"
 #include "DecodingTestSupport.h"
-#include "PropertyListDecoder.h"
+#include "plist/PropertyListDecoder.h"
 #include "SnapshotFileShapes.h"
 
 namespace vesk {

@@ -11,7 +11,7 @@
 #include "ClipboardSnapshotFailureCodes.h"
 #include "ClipboardSnapshotFile.h"
 #include "PlistOracle.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <stdexcept>
 
-#include "Utf8.h"
+#include "plist/Utf8.h"
 
 namespace vesk::testing {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Utf8.h"
+#include "plist/Utf8.h"
 
 namespace vesk::testing {
 

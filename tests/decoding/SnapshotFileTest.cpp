@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "ClipboardSnapshotFile.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {

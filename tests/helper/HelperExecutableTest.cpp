@@ -14,7 +14,7 @@
 #include "ChildProcess.h"
 #include "DirectoryTree.h"
 #include "PlistOracle.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {

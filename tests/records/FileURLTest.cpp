@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "FileURL.h"
+#include "posix/FileURL.h"
 
 namespace vesk {
 namespace {

@@ -8,7 +8,7 @@
 #include "ClipboardSnapshotFailureCodes.h"
 #include "ClipboardSnapshotHelperResponse.h"
 #include "PlistOracle.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 #include "ResponseBuilders.h"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "BinaryPropertyListLayout.h"
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 #include "ResponseBuilders.h"
 
 namespace vesk {

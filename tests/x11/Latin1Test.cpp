@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "X11Atoms.h"
+#include "x11/X11Atoms.h"
 
 namespace vesk::platform::x11 {
 namespace {

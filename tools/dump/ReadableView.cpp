@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Utf8.h"
+#include "plist/Utf8.h"
 
 namespace vesk::dump {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FileURL.h"
-#include "PosixFiles.h"
+#include "posix/FileURL.h"
+#include "posix/PosixFiles.h"
 
 namespace vesk {
 

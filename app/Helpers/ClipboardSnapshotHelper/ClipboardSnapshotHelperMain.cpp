@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "PropertyListEncoder.h"
+#include "plist/PropertyListEncoder.h"
 
 namespace vesk {
 namespace {

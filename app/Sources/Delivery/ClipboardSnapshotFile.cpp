@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FileDescriptor.h"
-#include "PropertyListDecoder.h"
+#include "posix/FileDescriptor.h"
+#include "plist/PropertyListDecoder.h"
 
 namespace vesk {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ClipboardSnapshotHelperResponse.h"
-#include "DecodingError.h"
+#include "plist/DecodingError.h"
 
 namespace vesk {
 

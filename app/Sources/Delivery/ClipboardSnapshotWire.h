@@ -10,8 +10,8 @@
 
 #include "Bytes.h"
 #include "CodingKeys.h"
-#include "Decoding.h"
-#include "Encoding.h"
+#include "plist/Decoding.h"
+#include "plist/Encoding.h"
 
 namespace vesk {
 

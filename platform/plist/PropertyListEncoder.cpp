@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "BinaryPropertyListFormat.h"
-#include "HugePages.h"
+#include "posix/HugePages.h"
 #include "Utf8.h"
 
 namespace vesk::platform {

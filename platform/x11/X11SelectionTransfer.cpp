@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "HugePages.h"
+#include "posix/HugePages.h"
 #include "Pasteboard.h"
 #include "X11Atoms.h"
 

@@ -14,6 +14,7 @@
 #include "X11Atoms.h"
 #include "X11ChangeCounter.h"
 #include "X11Connection.h"
+#include "X11PasteboardService.h"
 #include "X11SelectionTransfer.h"
 
 namespace vesk::platform {
@@ -160,6 +161,6 @@ class X11PasteboardService final : public PasteboardService {
 
 }  // namespace
 
-std::unique_ptr<PasteboardService> makeSystemPasteboardService() { return std::make_unique<X11PasteboardService>(); }
+std::unique_ptr<PasteboardService> makeX11PasteboardService() { return std::make_unique<X11PasteboardService>(); }
 
 }  // namespace vesk::platform
