@@ -9,8 +9,13 @@ packages=(
   build-essential cmake clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3
-  libxcb1-dev libxcb-xfixes0-dev
-  xvfb xfonts-base xclip xauth libplist-utils
+  libxcb1-dev libxcb-xfixes0-dev libxau-dev
+  xvfb xfonts-base xclip xauth libplist-utils time
+  # Wayland: the client library and scanner, the package that ships the
+  # data-control protocol description, a headless compositor and its clients.
+  libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard
+  # Real toolkits as clipboard owners and readers in the tests.
+  python3-tk python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5
 )
 
 missing=()
