@@ -3,6 +3,7 @@
 // The five pasteboard operations the snapshot reader needs, as an interface so
 // that the reader can run against the real X11 service or a scripted one.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,7 +26,8 @@ class PasteboardUnavailable : public std::runtime_error {
 struct PasteboardData {
   enum class Status {
     present,     // `bytes` holds the data, possibly empty
-    absent,      // the item provides no data for that type
+    absent,      // the item provides no data for that type (the owner refused it)
+    unanswered,  // no answer came in time: the owner stalled, or the run's deadline passed
     overBudget,  // the data is known to be longer than the budget it was asked under;
                  // the provider stopped fetching and `bytes` is empty
   };
@@ -34,6 +36,7 @@ struct PasteboardData {
 
   static PasteboardData present(Bytes data) { return {Status::present, std::move(data)}; }
   static PasteboardData absent() { return {Status::absent, {}}; }
+  static PasteboardData unanswered() { return {Status::unanswered, {}}; }
   static PasteboardData overBudget() { return {Status::overBudget, {}}; }
 };
 
@@ -43,6 +46,13 @@ class PasteboardItem {
 
   // The item's type identifiers in the item's order; nullopt counts as none.
   virtual std::optional<std::vector<std::string>> types() = 0;
+
+  // How many entries `types` would list, for the counting pass. A provider
+  // that can count without naming its types overrides this, so that names are
+  // built only for lists the type limit lets through.
+  virtual std::int64_t countTypes() {
+    return static_cast<std::int64_t>(types().value_or(std::vector<std::string>{}).size());
+  }
 
   // The item's data for one of its types. `budget` (never negative) is how many
   // bytes the caller can still accept: a provider may stop early and answer
@@ -70,8 +80,17 @@ class PasteboardService {
   virtual std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) = 0;
 };
 
-// The clipboard service of this session's desktop. Raises PasteboardUnavailable
-// from pasteboardWithName when no display can be reached.
-std::unique_ptr<PasteboardService> makeSystemPasteboardService();
+// The moment by which a whole run must be over. Every wait of a backend,
+// connecting included, ends by then as if its own timeout had passed.
+using PasteboardDeadline = std::chrono::steady_clock::time_point;
+
+// `seconds` (never negative) from `start`, or the far future when that is
+// beyond what the clock can represent.
+PasteboardDeadline deadlineAfter(std::chrono::steady_clock::time_point start, std::int64_t seconds);
+
+// The clipboard service of this session's desktop, bounded by `deadline`.
+// Raises PasteboardUnavailable from pasteboardWithName when no display can be
+// reached by then.
+std::unique_ptr<PasteboardService> makeSystemPasteboardService(PasteboardDeadline deadline);
 
 }  // namespace vesk::platform

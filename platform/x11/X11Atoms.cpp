@@ -75,8 +75,7 @@ xcb_atom_t internAtom(X11Connection& connection, std::string_view latin1Name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-std::vector<std::optional<std::string>> X11AtomNames::namesOf(const std::vector<xcb_atom_t>& atoms) {
-  // Every unknown atom is asked for once, all before the first reply is awaited.
+void X11AtomNames::learnNames(const std::vector<xcb_atom_t>& atoms) {
   std::unordered_map<xcb_atom_t, xcb_get_atom_name_cookie_t> asked;
   std::vector<xcb_atom_t> order;
   for (const xcb_atom_t atom : atoms) {
@@ -94,10 +93,12 @@ std::vector<std::optional<std::string>> X11AtomNames::namesOf(const std::vector<
     }
     names_.emplace(atom, std::move(name));
   }
-  std::vector<std::optional<std::string>> result;
-  result.reserve(atoms.size());
-  for (const xcb_atom_t atom : atoms) result.push_back(names_.at(atom));
-  return result;
+}
+
+const std::string* X11AtomNames::knownName(xcb_atom_t atom) const {
+  const auto found = names_.find(atom);
+  if (found == names_.end() || !found->second) return nullptr;
+  return &*found->second;
 }
 
 xcb_atom_t X11AtomNames::atomNamed(const std::string& utf8Name) {
