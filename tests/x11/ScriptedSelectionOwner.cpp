@@ -24,7 +24,10 @@
 //                    "retook TIMESTAMP", then answer
 //   handover         another client takes the selection and answers everything
 //                    from then on; this one still answers the request
-//   quit             answer, then exit
+//   quit             leave before answering: close the owning connection, and
+//                    once the server has seen it go, answer from a second
+//                    connection and exit (so the change always reaches the
+//                    requestor before the answer does)
 //   kill-requestor   close the requestor's connection instead of answering
 //
 // Prints "ready WINDOW TIMESTAMP" once it owns the selection, then
@@ -344,13 +347,29 @@ class Owner {
       owners.push_back(std::make_unique<Owner>(script_, false));
       owners.back()->takeSelection();
     }
+    if (effect == "quit") return quitThenAnswer(request, property, target);
     answer(request, property, target);
-    if (effect == "quit") {
-      // A round trip first: the server is to act on the answer before it
-      // sees the connection close.
-      std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-      std::exit(0);
+  }
+
+  // The server handles one client's requests in order and queues events for
+  // the requestor in that order: once this second connection has seen the
+  // selection lose its owner, the requestor's change event is queued ahead of
+  // anything this connection sends.
+  [[noreturn]] void quitThenAnswer(const xcb_selection_request_event_t& request, xcb_atom_t property,
+                                   const std::string& target) {
+    xcb_connection_t* answerer = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(answerer) != 0) fail("cannot connect a second time");
+    xcb_disconnect(connection_);
+    for (;;) {
+      const Reply<xcb_get_selection_owner_reply_t> owner(
+          xcb_get_selection_owner_reply(answerer, xcb_get_selection_owner(answerer, selection_), nullptr), &std::free);
+      if (!owner) fail("connection lost while waiting for the server to see us go");
+      if (owner->owner != window_) break;
     }
+    connection_ = answerer;
+    answer(request, property, target);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    std::exit(0);
   }
 
   void answer(const xcb_selection_request_event_t& request, xcb_atom_t property, const std::string& target) {
