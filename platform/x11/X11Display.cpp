@@ -109,7 +109,7 @@ addrinfo* resolve(const std::string& host, const std::string& port, Clock::time_
   request->port = port;
   request->hints.ai_family = AF_UNSPEC;
   request->hints.ai_socktype = SOCK_STREAM;
-  request->hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+  request->hints.ai_flags = AI_NUMERICSERV;
   request->block.ar_name = request->host.c_str();
   request->block.ar_service = request->port.c_str();
   request->block.ar_request = &request->hints;

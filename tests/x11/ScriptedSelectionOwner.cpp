@@ -1,6 +1,7 @@
 // A selection owner for the tests, scripted by its command line:
 //
 //   vesk_scripted_owner --selection NAME [--chunk BYTES] [--targets-list A,B,...]
+//                       [--answer-delay-ms N] [--chunk-delay-ms N]
 //                       [--on TARGET=EFFECT]... TARGET=ACTION...
 //
 // Each TARGET=ACTION says how a request for TARGET is answered:
@@ -15,6 +16,10 @@
 //   incr:SIZE        SIZE bytes of the test pattern in INCR chunks, size announced
 //   incr-unannounced:SIZE   the same, announcing 0 (the size is only a lower bound)
 //   incr-stall:SIZE  announces SIZE, sends the first chunk, then nothing more
+// --answer-delay-ms delays every answer to a target other than TARGETS and
+// TIMESTAMP; --chunk-delay-ms delays every chunk of an INCR transfer (the
+// owner of a slow network share, or a hostile one, each wait short of the
+// requestor's timeout).
 // TARGETS and TIMESTAMP are answered as usual (TARGETS lists TARGETS, TIMESTAMP
 // and every rule's target in order) unless a rule names them; --targets-list
 // replaces the list ("0" stands for atom None).
@@ -37,7 +42,10 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +72,8 @@ struct Rule {
 struct Script {
   std::string selection;
   std::uint32_t chunk = 64 * 1024;
+  std::chrono::milliseconds answerDelay{0};
+  std::chrono::milliseconds chunkDelay{0};
   std::optional<std::vector<std::string>> targetsList;
   std::vector<Rule> rules;
   std::map<std::string, std::string> effects;
@@ -124,6 +134,10 @@ Script parse(int argc, char** argv) {
       script.selection = argv[++i];
     } else if (argument == "--chunk" && hasValue) {
       script.chunk = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    } else if (argument == "--answer-delay-ms" && hasValue) {
+      script.answerDelay = std::chrono::milliseconds(std::stoul(argv[++i]));
+    } else if (argument == "--chunk-delay-ms" && hasValue) {
+      script.chunkDelay = std::chrono::milliseconds(std::stoul(argv[++i]));
     } else if (argument == "--targets-list" && hasValue) {
       script.targetsList = splitList(argv[++i]);
     } else if (argument == "--on" && hasValue) {
@@ -147,6 +161,8 @@ Script parse(int argc, char** argv) {
   if (script.selection.empty()) fail("--selection is required");
   return script;
 }
+
+using Clock = std::chrono::steady_clock;
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -213,6 +229,27 @@ class Owner {
         xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr),
         &std::free);
     if (!owner || owner->owner != window_) fail("could not take the selection");
+  }
+
+  // When the next delayed action is due; nullopt when none is waiting.
+  std::optional<Clock::time_point> nextDue() const {
+    if (scheduled_.empty()) return std::nullopt;
+    return std::min_element(scheduled_.begin(), scheduled_.end(),
+                            [](const auto& a, const auto& b) { return a.first < b.first; })
+        ->first;
+  }
+
+  void runDueActions() {
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < scheduled_.size();) {
+      if (scheduled_[i].first > now) {
+        ++i;
+        continue;
+      }
+      const std::function<void()> action = std::move(scheduled_[i].second);
+      scheduled_.erase(scheduled_.begin() + static_cast<std::ptrdiff_t>(i));
+      action();
+    }
   }
 
   void serveAvailableEvents() {
@@ -348,6 +385,11 @@ class Owner {
       owners.back()->takeSelection();
     }
     if (effect == "quit") return quitThenAnswer(request, property, target);
+    if (script_.answerDelay.count() > 0 && request.target != targetsAtom_ && request.target != timestampAtom_) {
+      scheduled_.emplace_back(Clock::now() + script_.answerDelay,
+                              [this, request, property, target] { answer(request, property, target); });
+      return;
+    }
     answer(request, property, target);
   }
 
@@ -418,6 +460,17 @@ class Owner {
     if (found == transfers_.end()) return;
     Transfer& transfer = found->second;
     if (transfer.stall && transfer.sent > 0) return;
+    if (script_.chunkDelay.count() > 0) {
+      scheduled_.emplace_back(Clock::now() + script_.chunkDelay, [this, change] { sendChunk(change); });
+      return;
+    }
+    sendChunk(change);
+  }
+
+  void sendChunk(const xcb_property_notify_event_t& change) {
+    const auto found = transfers_.find({change.window, change.atom});
+    if (found == transfers_.end()) return;
+    Transfer& transfer = found->second;
     const std::uint64_t length = std::min<std::uint64_t>(script_.chunk, transfer.size - transfer.sent);
     const std::vector<std::uint8_t> chunk = vesk::testing::patternBytes(transfer.sent, length);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, change.window, change.atom, transfer.type, 8,
@@ -442,6 +495,7 @@ class Owner {
   std::set<std::string> effectsDone_;
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
   std::vector<xcb_generic_event_t*> deferred_;
+  std::vector<std::pair<Clock::time_point, std::function<void()>>> scheduled_;
 };
 
 }  // namespace
@@ -453,8 +507,18 @@ int main(int argc, char** argv) {
   say("ready " + std::to_string(owners.front()->window()) + " " + std::to_string(owners.front()->acquired()));
   for (;;) {
     std::vector<pollfd> descriptors;
-    for (const auto& owner : owners) descriptors.push_back({owner->descriptor(), POLLIN, 0});
-    if (::poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) fail("poll failed");
+    std::optional<Clock::time_point> due;
+    for (const auto& owner : owners) {
+      descriptors.push_back({owner->descriptor(), POLLIN, 0});
+      if (const auto next = owner->nextDue(); next && (!due || *next < *due)) due = next;
+    }
+    int timeout = -1;
+    if (due) {
+      timeout = static_cast<int>(
+          std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count()));
+    }
+    if (::poll(descriptors.data(), descriptors.size(), timeout) < 0 && errno != EINTR) fail("poll failed");
+    for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->runDueActions();
     // A handover may add an owner while serving; index, do not iterate.
     for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->serveAvailableEvents();
   }
