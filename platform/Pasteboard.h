@@ -40,6 +40,27 @@ struct PasteboardData {
   static PasteboardData overBudget() { return {Status::overBudget, {}}; }
 };
 
+// An item's types in order, repeats kept. Equal names may share one string,
+// so a list that repeats a long name many times holds it once.
+class PasteboardTypeList {
+ public:
+  PasteboardTypeList() = default;
+  // A plain list: every entry its own string.
+  PasteboardTypeList(const std::vector<std::string>& names) {  // NOLINT(google-explicit-constructor)
+    names_.reserve(names.size());
+    for (const std::string& name : names) names_.push_back(std::make_shared<const std::string>(name));
+  }
+
+  void push_back(std::shared_ptr<const std::string> name) { names_.push_back(std::move(name)); }
+  void reserve(std::size_t count) { names_.reserve(count); }
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  const std::string& operator[](std::size_t index) const { return *names_[index]; }
+
+ private:
+  std::vector<std::shared_ptr<const std::string>> names_;
+};
+
 class PasteboardItem {
  public:
   virtual ~PasteboardItem() = default;
@@ -52,6 +73,15 @@ class PasteboardItem {
   // built only for lists the type limit lets through.
   virtual std::int64_t countTypes() {
     return static_cast<std::int64_t>(types().value_or(std::vector<std::string>{}).size());
+  }
+
+  // The same list as `types`, for the capture pass. A provider whose lists
+  // can repeat long names overrides this to share them, so that the list
+  // costs a pointer per entry and one string per distinct name.
+  virtual std::optional<PasteboardTypeList> typeList() {
+    auto listed = types();
+    if (!listed) return std::nullopt;
+    return PasteboardTypeList(*listed);
   }
 
   // The item's data for one of its types. `budget` (never negative) is how many

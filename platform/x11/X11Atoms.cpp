@@ -85,20 +85,20 @@ void X11AtomNames::learnNames(const std::vector<xcb_atom_t>& atoms) {
   }
   for (const xcb_atom_t atom : order) {
     const auto reply = connection_.awaitReply<xcb_get_atom_name_reply_t>(asked.at(atom).sequence);
-    std::optional<std::string> name;
+    std::shared_ptr<const std::string> name;
     if (reply) {
-      name = utf8FromLatin1(std::string_view(xcb_get_atom_name_name(reply.get()),
-                                             static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()))));
+      name = std::make_shared<const std::string>(
+          utf8FromLatin1(std::string_view(xcb_get_atom_name_name(reply.get()),
+                                          static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())))));
       atoms_.emplace(*name, atom);
     }
     names_.emplace(atom, std::move(name));
   }
 }
 
-const std::string* X11AtomNames::knownName(xcb_atom_t atom) const {
+std::shared_ptr<const std::string> X11AtomNames::knownName(xcb_atom_t atom) const {
   const auto found = names_.find(atom);
-  if (found == names_.end() || !found->second) return nullptr;
-  return &*found->second;
+  return found == names_.end() ? nullptr : found->second;
 }
 
 xcb_atom_t X11AtomNames::atomNamed(const std::string& utf8Name) {
@@ -106,7 +106,7 @@ xcb_atom_t X11AtomNames::atomNamed(const std::string& utf8Name) {
   const xcb_atom_t atom = lookUpAtom(connection_, utf8Name);
   if (atom != XCB_ATOM_NONE) {
     atoms_.emplace(utf8Name, atom);
-    names_.emplace(atom, utf8Name);
+    names_.emplace(atom, std::make_shared<const std::string>(utf8Name));
   }
   return atom;
 }

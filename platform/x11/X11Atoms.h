@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,14 +43,14 @@ class X11AtomNames {
 
   // The name of an atom learnt before, shared by every listing of it; null
   // for a number that is no atom or was never learnt.
-  const std::string* knownName(xcb_atom_t atom) const;
+  std::shared_ptr<const std::string> knownName(xcb_atom_t atom) const;
 
   // The atom named `utf8Name`, without creating it; XCB_ATOM_NONE when none.
   xcb_atom_t atomNamed(const std::string& utf8Name);
 
  private:
   X11Connection& connection_;
-  std::unordered_map<xcb_atom_t, std::optional<std::string>> names_;
+  std::unordered_map<xcb_atom_t, std::shared_ptr<const std::string>> names_;  // null: no atom
   std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
 

@@ -83,17 +83,24 @@ class X11Session {
   std::int64_t countTypes() { return static_cast<std::int64_t>(targetAtoms().value_or(std::vector<xcb_atom_t>{}).size()); }
 
   // The data targets by name, in the owner's order with repeats kept. Each
-  // distinct atom's name is asked for once; the copies are what the caller
-  // keeps.
-  std::optional<std::vector<std::string>> types() {
+  // distinct atom's name is asked for once and shared by all its listings.
+  std::optional<PasteboardTypeList> typeList() {
     const auto atoms = targetAtoms();
     if (!atoms) return std::nullopt;
     names_.learnNames(*atoms);
-    std::vector<std::string> names;
+    PasteboardTypeList names;
     names.reserve(atoms->size());
     for (const xcb_atom_t atom : *atoms) {
-      if (const std::string* name = names_.knownName(atom)) names.push_back(*name);
+      if (auto name = names_.knownName(atom)) names.push_back(std::move(name));
     }
+    return names;
+  }
+
+  std::optional<std::vector<std::string>> types() {
+    const auto shared = typeList();
+    if (!shared) return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < shared->size(); ++i) names.push_back((*shared)[i]);
     return names;
   }
 
@@ -173,6 +180,8 @@ class X11PasteboardItem final : public PasteboardItem {
   std::optional<std::vector<std::string>> types() override { return session_->types(); }
 
   std::int64_t countTypes() override { return session_->countTypes(); }
+
+  std::optional<PasteboardTypeList> typeList() override { return session_->typeList(); }
 
   PasteboardData dataForType(const std::string& type, std::int64_t budget) override {
     return session_->dataForType(type, budget);

@@ -2,6 +2,7 @@
 //
 //   vesk_scripted_owner --selection NAME [--chunk BYTES] [--targets-list A,B,...]
 //                       [--answer-delay-ms N] [--chunk-delay-ms N]
+//                       [--long-name-targets LENGTH:COUNT]
 //                       [--on TARGET=EFFECT]... TARGET=ACTION...
 //
 // Each TARGET=ACTION says how a request for TARGET is answered:
@@ -20,6 +21,9 @@
 // TIMESTAMP; --chunk-delay-ms delays every chunk of an INCR transfer (the
 // owner of a slow network share, or a hostile one, each wait short of the
 // requestor's timeout).
+// --long-name-targets lists, after TARGETS and TIMESTAMP, one target whose
+// name is LENGTH bytes long COUNT times over (asking for it is refused), and
+// logs it as "<LENGTH bytes>".
 // TARGETS and TIMESTAMP are answered as usual (TARGETS lists TARGETS, TIMESTAMP
 // and every rule's target in order) unless a rule names them; --targets-list
 // replaces the list ("0" stands for atom None).
@@ -75,6 +79,8 @@ struct Script {
   std::chrono::milliseconds answerDelay{0};
   std::chrono::milliseconds chunkDelay{0};
   std::optional<std::vector<std::string>> targetsList;
+  std::size_t longNameLength = 0;
+  std::size_t longNameCount = 0;
   std::vector<Rule> rules;
   std::map<std::string, std::string> effects;
 };
@@ -138,6 +144,12 @@ Script parse(int argc, char** argv) {
       script.answerDelay = std::chrono::milliseconds(std::stoul(argv[++i]));
     } else if (argument == "--chunk-delay-ms" && hasValue) {
       script.chunkDelay = std::chrono::milliseconds(std::stoul(argv[++i]));
+    } else if (argument == "--long-name-targets" && hasValue) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos) fail("--long-name-targets needs LENGTH:COUNT");
+      script.longNameLength = std::stoul(value.substr(0, colon));
+      script.longNameCount = std::stoul(value.substr(colon + 1));
     } else if (argument == "--targets-list" && hasValue) {
       script.targetsList = splitList(argv[++i]);
     } else if (argument == "--on" && hasValue) {
@@ -192,6 +204,10 @@ class Owner {
     for (const Rule& rule : script.rules) names_.emplace(rule.target, atom(rule.target));
     if (script.targetsList) {
       for (const std::string& target : *script.targetsList) names_.emplace(target, atom(target));
+    }
+    if (script.longNameLength > 0) {
+      const std::string longName(script.longNameLength, 'x');
+      names_.emplace("<" + std::to_string(longName.size()) + " bytes>", atom(longName));
     }
     names_.emplace("TARGETS", targetsAtom_);
     names_.emplace("TIMESTAMP", timestampAtom_);
@@ -350,6 +366,10 @@ class Owner {
       for (const Rule& rule : script_.rules) {
         if (rule.target != "TARGETS" && rule.target != "TIMESTAMP") targets.push_back(rule.target);
       }
+    }
+    if (script_.longNameLength > 0) {
+      targets = {"TARGETS", "TIMESTAMP"};
+      targets.insert(targets.end(), script_.longNameCount, "<" + std::to_string(script_.longNameLength) + " bytes>");
     }
     std::vector<std::uint8_t> bytes;
     for (const std::string& target : targets) {

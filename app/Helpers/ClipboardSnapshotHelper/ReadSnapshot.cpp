@@ -41,11 +41,11 @@ ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::Pa
   std::int64_t byteTotal = 0;
   for (const auto& item : items) {
     // The capture pass's own type list decides the representations.
-    auto types = item->types().value_or(std::vector<std::string>{});
+    const platform::PasteboardTypeList types = item->typeList().value_or(platform::PasteboardTypeList{});
     ClipboardSnapshotWire::Item captured;
-    captured.representations.reserve(types.size());
     bool anyOmitted = false;
-    for (std::string& type : types) {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const std::string& type = types[i];
       platform::PasteboardData data = item->dataForType(type, arguments.maximumBytes - byteTotal);
       // A refusal may be passed over; a stalled owner is asked nothing more.
       if (data.status == platform::PasteboardData::Status::absent &&
@@ -63,8 +63,8 @@ ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::Pa
         return failure(failure_codes::kByteLimit);
       }
       byteTotal += static_cast<std::int64_t>(data.bytes.size());
-      // The list is ours: a long name moves into the record instead of being copied.
-      captured.representations.push_back({std::move(type), std::move(data.bytes)});
+      // Only a captured type gets its own copy of the name.
+      captured.representations.push_back({type, std::move(data.bytes)});
     }
     // Types were listed but every one was refused: nothing of the item is readable.
     if (captured.representations.empty() && anyOmitted) return failure(failure_codes::kUnreadableType);
