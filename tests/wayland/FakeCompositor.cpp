@@ -1,12 +1,17 @@
-// A Wayland server that is no compositor, for the choice of backend: it
-// offers only the globals asked for, so that the helper meets a compositor
-// without data-control (as GNOME's), one with data-control but no seat, and
-// one whose data-control device ends at once.
+// A Wayland server that is no compositor: it offers only the globals asked
+// for, so that the helper meets a compositor without data-control (as
+// GNOME's), one with data-control but no seat, one whose data-control device
+// ends at once, one of protocol version 1, and offers that no wlroots
+// compositor would pass on (a type offered twice).
 //
-//   vesk_fake_compositor SOCKET-PATH [--seat] [--data-control] [--finish]
+//   vesk_fake_compositor SOCKET-PATH [--seat] [--data-control VERSION]
+//                        [--finish] [--offer TYPE=TEXT]...
 //
 // --finish: every data-control device is ended (`finished`) as soon as it is
-// made, as when its seat goes away. Prints "ready" once it accepts clients.
+// made, as when its seat goes away. --offer: the regular selection holds one
+// offer of these types, in order, and the server itself answers a request
+// for TYPE with TEXT (the first one given for it). Without --offer the
+// selection is empty. Prints "ready" once it accepts clients.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,12 +21,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wlr-data-control-unstable-v1-server-protocol.h"
 
 namespace {
 
 bool finishDevices = false;
+std::vector<std::pair<std::string, std::string>> offered;
 
 void destroyResource(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
 
@@ -31,12 +39,37 @@ const struct zwlr_data_control_device_v1_interface kDeviceRequests{
     .set_primary_selection = [](wl_client*, wl_resource*, wl_resource*) {},
 };
 
+void receive(wl_client*, wl_resource*, const char* type, std::int32_t fd) {
+  for (const auto& [name, text] : offered) {
+    if (name != type) continue;
+    if (::write(fd, text.data(), text.size()) < 0) break;
+    break;
+  }
+  ::close(fd);
+}
+
+const struct zwlr_data_control_offer_v1_interface kOfferRequests{
+    .receive = receive,
+    .destroy = destroyResource,
+};
+
 void getDataDevice(wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
-  wl_resource* device =
-      wl_resource_create(client, &zwlr_data_control_device_v1_interface, wl_resource_get_version(manager), id);
+  const int version = wl_resource_get_version(manager);
+  wl_resource* device = wl_resource_create(client, &zwlr_data_control_device_v1_interface, version, id);
   wl_resource_set_implementation(device, &kDeviceRequests, nullptr, nullptr);
-  if (finishDevices) zwlr_data_control_device_v1_send_finished(device);
-  else zwlr_data_control_device_v1_send_selection(device, nullptr);
+  if (finishDevices) {
+    zwlr_data_control_device_v1_send_finished(device);
+    return;
+  }
+  wl_resource* offer = nullptr;
+  if (!offered.empty()) {
+    offer = wl_resource_create(client, &zwlr_data_control_offer_v1_interface, version, 0);
+    wl_resource_set_implementation(offer, &kOfferRequests, nullptr, nullptr);
+    zwlr_data_control_device_v1_send_data_offer(device, offer);
+    for (const auto& entry : offered) zwlr_data_control_offer_v1_send_offer(offer, entry.first.c_str());
+  }
+  zwlr_data_control_device_v1_send_selection(device, offer);
+  if (version >= 2) zwlr_data_control_device_v1_send_primary_selection(device, nullptr);
 }
 
 const struct zwlr_data_control_manager_v1_interface kManagerRequests{
@@ -67,17 +100,23 @@ void bindSeat(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vesk_fake_compositor SOCKET-PATH [--seat] [--data-control] [--finish]\n");
+    std::fprintf(stderr, "usage: vesk_fake_compositor SOCKET-PATH [--seat] [--data-control VERSION] [--finish] "
+                         "[--offer TYPE=TEXT]...\n");
     return 2;
   }
   wl_display* display = wl_display_create();
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--seat") wl_global_create(display, &wl_seat_interface, 1, nullptr, bindSeat);
-    if (option == "--data-control") {
-      wl_global_create(display, &zwlr_data_control_manager_v1_interface, 2, nullptr, bindManager);
+    if (option == "--data-control" && i + 1 < argc) {
+      wl_global_create(display, &zwlr_data_control_manager_v1_interface, std::stoi(argv[++i]), nullptr, bindManager);
     }
     if (option == "--finish") finishDevices = true;
+    if (option == "--offer" && i + 1 < argc) {
+      const std::string entry = argv[++i];
+      const std::size_t equals = entry.find('=');
+      offered.emplace_back(entry.substr(0, equals), equals == std::string::npos ? "" : entry.substr(equals + 1));
+    }
   }
 
   const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -5,10 +5,6 @@
 
 namespace vesk::testing {
 
-std::int64_t sourceChangeCountOf(const nlohmann::json& file) {
-  return file.at("snapshot").at("sourceChangeCount").get<std::int64_t>();
-}
-
 std::vector<std::string> WaylandOwner::requests() {
   std::vector<std::string> requests;
   for (const std::string& line : process->linesSoFar()) {

@@ -18,13 +18,6 @@
 
 namespace vesk::testing {
 
-// The value a run gives a selection whose owner Wayland cannot name: unique
-// to the run, so at least 2^62.
-inline constexpr std::int64_t kLeastRunUniqueValue = std::int64_t{1} << 62;
-
-// The sourceChangeCount a snapshot file holds.
-std::int64_t sourceChangeCountOf(const nlohmann::json& file);
-
 // The scripted owner, running and holding its selection.
 struct WaylandOwner {
   std::unique_ptr<BackgroundProcess> process;
