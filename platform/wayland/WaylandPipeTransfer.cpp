@@ -25,11 +25,16 @@ constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
 
 // Makes room for `wanted` more bytes, doubling the capacity but never beyond
 // `limit`, so that memory follows what arrived and stays under the limit.
+// The larger buffer is advised to take huge pages before anything is copied
+// into it: the copy is what takes its pages.
 void makeRoom(Bytes& bytes, std::size_t wanted, std::size_t limit) {
   const std::size_t needed = bytes.size() + wanted;
   if (needed <= bytes.capacity()) return;
-  bytes.reserve(std::min(limit, std::max({needed, 2 * bytes.capacity(), kFirstCapacity})));
-  adviseHugePages(bytes.data(), bytes.capacity());
+  Bytes larger;
+  larger.reserve(std::min(limit, std::max({needed, 2 * bytes.capacity(), kFirstCapacity})));
+  adviseHugePages(larger.data(), larger.capacity());
+  larger.insert(larger.end(), bytes.begin(), bytes.end());
+  bytes.swap(larger);
 }
 
 }  // namespace
