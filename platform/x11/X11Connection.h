@@ -14,15 +14,13 @@
 #include <functional>
 #include <memory>
 
+#include "AnswerTimeout.h"
+
 namespace vesk::platform::x11 {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-// How long any single answer may take: the X server's reply to a request,
-// the selection owner's answer to a conversion, or the next chunk of an
-// incremental transfer. Five seconds, the selection timeout of Xt and Qt.
-inline constexpr std::chrono::seconds kAnswerTimeout{5};
 
 struct FreeDeleter {
   void operator()(void* pointer) const noexcept { std::free(pointer); }
