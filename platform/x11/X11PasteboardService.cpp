@@ -71,6 +71,10 @@ class X11Session {
       }
       std::uint32_t time = 0;
       std::memcpy(&time, answer.bytes.data(), sizeof time);
+      // 0 is CurrentTime, no moment at which the selection was taken: Tk
+      // answers it for its whole life while its content changes, so it
+      // identifies nothing.
+      if (time == XCB_CURRENT_TIME) return std::nullopt;
       return time;
     });
   }

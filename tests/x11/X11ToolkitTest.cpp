@@ -140,6 +140,21 @@ TEST_P(X11ToolkitTest, CaptureIsWhatXclipReads) {
 
 const std::string kText = "text:h\xC3\xA9llo from a toolkit\n\ttab";
 
+// Tk takes the selection once for its whole life and answers TIMESTAMP with
+// 0, whatever it holds: such an ownership identifies no content, so every
+// run reports a value of its own (never the window alone, which would hide a
+// change of content from a host comparing runs).
+TEST_F(X11ToolkitTest, TkOwnershipIdentifiesNoContent) {
+  const auto owner = startToolkitOwner({"Tk", "tk", "CLIPBOARD", kText, "fail", nullptr, false});
+  const HelperOutcome first = capture("CLIPBOARD", {1, 256, 1 << 20});
+  const HelperOutcome second = capture("CLIPBOARD", {1, 256, 1 << 20});
+  ASSERT_TRUE(first.file.contains("snapshot") && second.file.contains("snapshot"));
+  const std::int64_t firstCount = first.file["snapshot"]["sourceChangeCount"];
+  const std::int64_t secondCount = second.file["snapshot"]["sourceChangeCount"];
+  EXPECT_NE(firstCount, secondCount);
+  EXPECT_GE(firstCount, std::int64_t{1} << 62);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Toolkits, X11ToolkitTest,
     ::testing::Values(
