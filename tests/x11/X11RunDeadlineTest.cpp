@@ -79,13 +79,14 @@ class SilentDisplay {
  public:
   enum class Kind { abstractSocket, socketFile, tcp };
 
-  explicit SilentDisplay(Kind kind) {
+  explicit SilentDisplay(Kind kind, int backlog = 8) : backlog_(backlog) {
     for (number_ = 4100; number_ < 4400; ++number_) {
       if (listen(kind)) return;
     }
     throw std::runtime_error("no free display number for a silent display");
   }
   ~SilentDisplay() {
+    for (const int client : clients_) ::close(client);
     if (socket_ >= 0) ::close(socket_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
@@ -93,6 +94,23 @@ class SilentDisplay {
   SilentDisplay& operator=(const SilentDisplay&) = delete;
 
   int number() const { return number_; }
+
+  // Connects to the abstract socket until the kernel queues no more.
+  void fillBacklog() {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    for (;;) {
+      const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(client);
+        return;
+      }
+      clients_.push_back(client);
+    }
+  }
 
  private:
   bool listen(Kind kind) {
@@ -120,15 +138,17 @@ class SilentDisplay {
   }
 
   bool bindAndListen(const sockaddr* address, socklen_t length) {
-    if (::bind(socket_, address, length) == 0 && ::listen(socket_, 8) == 0) return true;
+    if (::bind(socket_, address, length) == 0 && ::listen(socket_, backlog_) == 0) return true;
     ::close(socket_);
     socket_ = -1;
     return false;
   }
 
+  int backlog_;
   int number_ = 0;
   int socket_ = -1;
   std::string path_;
+  std::vector<int> clients_;
 };
 
 TEST(X11SilentDisplayTest, SetupThatNeverComesEndsByTheDeadline) {
@@ -142,6 +162,15 @@ TEST(X11SilentDisplayTest, SetupThatNeverComesEndsByTheDeadline) {
     EXPECT_EQ(outcome.file, failureFile("unavailable"));
     EXPECT_LT(outcome.elapsed, kHangBound);
   }
+}
+
+// xcb would wait in connect() for room in the queue, for good.
+TEST(X11SilentDisplayTest, DisplayWithAFullBacklogIsUnreachable) {
+  SilentDisplay silent(SilentDisplay::Kind::abstractSocket, 0);
+  silent.fillBacklog();
+  const HelperOutcome outcome = runHelper({"DISPLAY=:" + std::to_string(silent.number())}, "CLIPBOARD", {});
+  EXPECT_EQ(outcome.file, failureFile("unavailable"));
+  EXPECT_LT(outcome.elapsed, kHangBound);
 }
 
 TEST_F(X11HelperTest, NoTimeLeftMeansNothingIsAsked) {
