@@ -11,7 +11,8 @@
 // launcher itself failed.
 //
 // The rule "pause-writes" instead holds PROGRAM at its first write to a
-// descriptor above 2 (write, writev, pwrite64, pwritev, pwritev2), for good:
+// regular file (write, writev, pwrite64, pwritev, pwritev2 on a descriptor
+// above 2; writes elsewhere, such as a sanitizer runtime's, go on), for good:
 // the launcher stays as PROGRAM's parent, prints "paused PID" once PROGRAM is
 // held there, and "ended status N" or "ended signal N" when it ends (a test
 // then signals PROGRAM at a known point, with nothing left to timing).
@@ -24,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,12 +188,22 @@ int superviseHeldWrites(const sock_fprog& fprog, char** program) {
     // POLLHUP alone: the child ended without ever being held.
     while (::poll(&descriptor, 1, -1) > 0 && (descriptor.revents & POLLIN) != 0) {
       seccomp_notif request{};
-      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) {
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno != EINTR && errno != ENOENT) break;
+        continue;
+      }
+      const std::string target =
+          "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+      struct stat status {};
+      if (::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         std::printf("paused %d\n", static_cast<int>(request.pid));
         std::fflush(stdout);
         break;
       }
-      if (errno != EINTR && errno != ENOENT) break;
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
     }
   }
   int status = 0;
