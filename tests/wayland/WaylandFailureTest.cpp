@@ -63,8 +63,10 @@ TEST_F(WaylandLimitTest, OfferFarBeyondTheLimitIsRefusedWithoutBeingHeld) {
   const HelperOutcome outcome = capture("CLIPBOARD", {1, 1, kLimit});
 
   EXPECT_EQ(outcome.file, failureFile("byte-limit"));
-  // Near the limit: it, a piece, the process itself; far from what came.
-  EXPECT_LT(outcome.process.maxResidentKilobytes * 1024, 4 * kLimit);
+  // Near the limit (it, a piece, the process itself, and under the
+  // sanitizers the buffers they keep after release); nothing like a buffer
+  // sized for what an owner could write.
+  EXPECT_LT(outcome.process.maxResidentKilobytes * 1024, 8 * kLimit);
 }
 
 using WaylandUnavailableTest = WaylandHelperTest;
