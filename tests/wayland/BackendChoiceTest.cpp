@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <ostream>
 
 #include "BackendChoice.h"
@@ -151,6 +156,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"WaylandUnreachableAlone", WaylandSide::unreachableRelative, false, "unavailable"},
                       ChoiceCase{"Neither", WaylandSide::none, false, "unavailable"}),
     CaseName());
+
+TEST(WaylandSocketTest, ConnectionHandedOverAsDescriptorIsUsed) {
+  // WAYLAND_SOCKET names a descriptor already connected to the compositor,
+  // as a compositor gives the clients it starts.
+  HeadlessSway sway;
+  BackgroundOptions ownerOptions;
+  ownerOptions.environment = {sway.environment()};
+  BackgroundProcess owner(VESK_WAYLAND_SCRIPTED_OWNER_PATH, {"text/plain=text:through a descriptor"}, ownerOptions);
+  ASSERT_EQ(owner.readLine(), "ready");
+  // Not closed on exec: the helper inherits it.
+  const int connected = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, sway.socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const HelperOutcome outcome = runHelper({"WAYLAND_SOCKET=" + std::to_string(connected)}, "CLIPBOARD", {});
+  ::close(connected);
+
+  EXPECT_EQ(outcome.file,
+            snapshotFile(runUniqueCountOf(outcome.file), {{{"text/plain", bytesOf("through a descriptor")}}}));
+}
 
 // Offers that wlroots would not pass on, from the fake compositor.
 TEST(FakeCompositorOfferTest, RepeatedTypesStayRepeatedInTheirOrder) {
