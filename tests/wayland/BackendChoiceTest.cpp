@@ -33,8 +33,7 @@ void PrintTo(const RuleCase& tested, std::ostream* out) { *out << tested.name; }
 class BackendRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(BackendRuleTest, ChoosesAsDocumented) {
-  EXPECT_EQ(chooseBackend(GetParam().waylandNamed, GetParam().compositor, GetParam().x11Named),
-            GetParam().expected);
+  EXPECT_EQ(chooseBackend(GetParam().waylandNamed, GetParam().compositor, GetParam().x11Named), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"DataControlWinsOverX11", true, {true, true, true}, true, Backend::wayland},
                       RuleCase{"NoDataControlLeavesItToX11", true, {true, false, true}, true, Backend::x11},
                       RuleCase{"NoDataControlAndNoX11", true, {true, false, true}, false, Backend::unavailable},
-                      RuleCase{"DataControlWithoutSeatNeverX11", true, {true, true, false}, true,
-                               Backend::unavailable},
+                      RuleCase{"DataControlWithoutSeatNeverX11", true, {true, true, false}, true, Backend::unavailable},
                       RuleCase{"UnreachableCompositorLeavesItToX11", true, {}, true, Backend::x11},
                       RuleCase{"UnreachableCompositorAndNoX11", true, {}, false, Backend::unavailable},
                       RuleCase{"X11Only", false, {}, true, Backend::x11},
@@ -68,12 +66,12 @@ struct FakeCompositor {
 
 enum class WaylandSide {
   none,
-  sway,                    // with data-control and a seat, its clipboard holding "from wayland"
-  withoutDataControl,      // a seat only, as GNOME's
-  withoutSeat,             // data-control only
-  endingTheDevice,         // data-control whose device is finished at once
-  unreachable,             // WAYLAND_DISPLAY names no socket
-  unreachableRelative,     // a relative name and no XDG_RUNTIME_DIR to find it in
+  sway,                 // with data-control and a seat, its clipboard holding "from wayland"
+  withoutDataControl,   // a seat only, as GNOME's
+  withoutSeat,          // data-control only
+  endingTheDevice,      // data-control whose device is finished at once
+  unreachable,          // WAYLAND_DISPLAY names no socket
+  unreachableRelative,  // a relative name and no XDG_RUNTIME_DIR to find it in
 };
 
 struct ChoiceCase {
