@@ -47,7 +47,8 @@ chown -R nobody:nogroup "$runtime"
 chmod 700 "$runtime"
 
 exec {ready}<>"$runtime/ready"
-setpriv --reuid=nobody --regid=nogroup --clear-groups \
+# sway goes when this script goes, however it ends.
+setpriv --reuid=nobody --regid=nogroup --clear-groups --pdeathsig TERM \
   env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" HOME="$runtime" \
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway --config "$runtime/config" </dev/null >"$runtime/log" 2>&1 &
@@ -79,6 +80,10 @@ done
 [[ -n $socket ]] || fail "sway made no Wayland socket"
 echo "WAYLAND_DISPLAY=$socket"
 
-# Wait for sway (a signal to us interrupts the wait and runs the traps).
-wait "$sway_pid" || true
-sway_pid=""
+# Run while sway does, and end when whoever started us is gone without
+# stopping us. A signal interrupts the wait and runs the traps.
+parent=$PPID
+while kill -0 "$sway_pid" 2>/dev/null && kill -0 "$parent" 2>/dev/null; do
+  sleep 1 </dev/null >/dev/null 2>&1 &
+  wait $! || true
+done
