@@ -21,9 +21,7 @@ bool named(const char* variable) {
 class UnavailablePasteboardService final : public PasteboardService {
  public:
   explicit UnavailablePasteboardService(const char* reason) : reason_(reason) {}
-  std::unique_ptr<Pasteboard> pasteboardWithName(const std::string&) override {
-    throw PasteboardUnavailable(reason_);
-  }
+  std::unique_ptr<Pasteboard> pasteboardWithName(const std::string&) override { throw PasteboardUnavailable(reason_); }
 
  private:
   const char* reason_;

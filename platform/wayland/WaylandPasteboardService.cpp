@@ -49,8 +49,7 @@ class WaylandPasteboardItem final : public PasteboardItem {
     if (std::find(offered.begin(), offered.end(), type) == offered.end()) return PasteboardData::absent();
     // A stalled answer, as on X11, is no answer, never a refusal.
     if (session_->ownerStoppedAnswering) return PasteboardData::unanswered();
-    wayland::OfferAnswer answer =
-        wayland::receiveOffer(session_->device.connection(), offer_->proxy(), type, budget);
+    wayland::OfferAnswer answer = wayland::receiveOffer(session_->device.connection(), offer_->proxy(), type, budget);
     switch (answer.status) {
       case wayland::OfferAnswer::Status::present:
         return PasteboardData::present(std::move(answer.bytes));
@@ -138,7 +137,8 @@ class WaylandPasteboardService final : public PasteboardService {
 
 }  // namespace
 
-std::unique_ptr<PasteboardService> makeWaylandPasteboardService(std::shared_ptr<wayland::WaylandConnection> connection) {
+std::unique_ptr<PasteboardService> makeWaylandPasteboardService(
+    std::shared_ptr<wayland::WaylandConnection> connection) {
   return std::make_unique<WaylandPasteboardService>(std::move(connection));
 }
 

@@ -39,8 +39,8 @@ void makeRoom(Bytes& bytes, std::size_t wanted, std::size_t limit) {
 
 }  // namespace
 
-OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer,
-                         const std::string& mimeType, std::int64_t budget) {
+OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer, const std::string& mimeType,
+                         std::int64_t budget) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
   FileDescriptor readEnd(ends[0]);
@@ -57,9 +57,8 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
   }
 
   // One byte beyond the budget shows that the data does not fit.
-  const std::size_t limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0)) + 1,
-                                                        SIZE_MAX / 2));
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0)) + 1, SIZE_MAX / 2));
   OfferAnswer answer{OfferAnswer::Status::present, {}};
   // Read into a piece of our own, then copy what came: growing the answer
   // itself to read into would clear bytes the read may never fill.
