@@ -29,10 +29,17 @@ class UnavailablePasteboardService final : public PasteboardService {
 
 }  // namespace
 
-std::unique_ptr<PasteboardService> makeSystemPasteboardService() {
+PasteboardDeadline deadlineAfter(std::chrono::steady_clock::time_point start, std::int64_t seconds) {
+  using std::chrono::steady_clock;
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::time_point::max() - start);
+  if (seconds >= room.count()) return steady_clock::time_point::max();
+  return start + std::chrono::seconds(seconds);
+}
+
+std::unique_ptr<PasteboardService> makeSystemPasteboardService(PasteboardDeadline deadline) {
   const bool waylandNamed = named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET");
   std::shared_ptr<wayland::WaylandConnection> connection;
-  if (waylandNamed) connection = wayland::WaylandConnection::open();
+  if (waylandNamed) connection = wayland::WaylandConnection::open(deadline);
   const WaylandCompositor compositor{connection != nullptr, connection && connection->dataControlManager(),
                                      connection && connection->firstSeat()};
   switch (chooseBackend(waylandNamed, compositor, named("DISPLAY"))) {
@@ -40,7 +47,7 @@ std::unique_ptr<PasteboardService> makeSystemPasteboardService() {
       return makeWaylandPasteboardService(std::move(connection));
     case Backend::x11:
       connection.reset();
-      return makeX11PasteboardService();
+      return makeX11PasteboardService(deadline);
     case Backend::unavailable:
       break;
   }

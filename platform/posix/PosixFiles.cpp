@@ -1,12 +1,14 @@
 #include "PosixFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace vesk::platform {
@@ -79,11 +81,88 @@ std::string randomSuffix() {
   return out;
 }
 
+// A host stops a slow helper with SIGTERM (or SIGINT, SIGHUP); a hidden file
+// holding part of the clipboard must not outlive it. While one exists, these
+// signals remove it and then end the process by the same signal. Only what is
+// async-signal-safe runs in the handler: unlinkat, sigaction, raise.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t hiddenFileNamed = 0;
+int hiddenFileDirectory = -1;
+char hiddenFileName[256];
+
+extern "C" void removeHiddenFileThenStop(int signal) {
+  if (hiddenFileNamed != 0) ::unlinkat(hiddenFileDirectory, hiddenFileName, 0);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  ::sigaction(signal, &defaultAction, nullptr);
+  ::raise(signal);  // blocked until the handler returns, then fatal
+}
+
+// Handlers installed for the whole write; the name is armed only once the
+// file exists, with the signals held back while it is created, so that no
+// signal can find the file unnamed or the name not yet ours. A signal the
+// process ignores (a host's nohup) stays ignored.
+class HiddenFileRemovalOnStop {
+ public:
+  HiddenFileRemovalOnStop() {
+    struct sigaction action {};
+    action.sa_handler = removeHiddenFileThenStop;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      struct sigaction current {};
+      installed_[i] = ::sigaction(kStopSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+                      ::sigaction(kStopSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~HiddenFileRemovalOnStop() {
+    hiddenFileNamed = 0;
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      if (installed_[i]) ::sigaction(kStopSignals[i], &defaultAction, nullptr);
+    }
+  }
+  HiddenFileRemovalOnStop(const HiddenFileRemovalOnStop&) = delete;
+  HiddenFileRemovalOnStop& operator=(const HiddenFileRemovalOnStop&) = delete;
+
+  // Creates the file exclusively and arms its name; -1 and errno as openat.
+  int create(const FileDescriptor& directory, const std::string& temporary) {
+    if (temporary.size() >= sizeof hiddenFileName) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals) sigaddset(&stops, signal);
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    const int fd = ::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
+    const int error = errno;
+    if (fd >= 0) {
+      std::memcpy(hiddenFileName, temporary.c_str(), temporary.size() + 1);
+      hiddenFileDirectory = directory.get();
+      hiddenFileNamed = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+  }
+
+  // The name is gone (or is no longer only ours to remove).
+  void disarm() { hiddenFileNamed = 0; }
+
+ private:
+  bool installed_[std::size(kStopSignals)] = {};
+};
+
 FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std::string& name, const Bytes& bytes) {
+  HiddenFileRemovalOnStop removalOnStop;
   for (int attempt = 0;; ++attempt) {
     const std::string temporary = "." + name + "." + randomSuffix();
-    const int fd = ::openat(directory.get(), temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = removalOnStop.create(directory, temporary);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 16) continue;
       throw FileError("create temporary file", errno);
@@ -97,9 +176,11 @@ FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std:
       }
     } catch (...) {
       ::unlinkat(directory.get(), temporary.c_str(), 0);
+      removalOnStop.disarm();
       throw;
     }
     ::unlinkat(directory.get(), temporary.c_str(), 0);
+    removalOnStop.disarm();
     return file;
   }
 }

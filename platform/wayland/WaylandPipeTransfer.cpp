@@ -63,7 +63,7 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
   // Read into a piece of our own, then copy what came: growing the answer
   // itself to read into would clear bytes the read may never fill.
   const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBytes]);
-  Deadline deadline = deadlineFromNow();
+  Deadline deadline = connection.answerDeadline();
   for (;;) {
     const std::size_t wanted = std::min(kPieceBytes, limit - answer.bytes.size());
     const ssize_t got = ::read(readEnd.get(), piece.get(), wanted);
@@ -71,7 +71,7 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
       makeRoom(answer.bytes, static_cast<std::size_t>(got), limit);
       answer.bytes.insert(answer.bytes.end(), piece.get(), piece.get() + got);
       if (answer.bytes.size() >= limit) return {OfferAnswer::Status::overBudget, {}};
-      deadline = deadlineFromNow();
+      deadline = connection.answerDeadline();
       continue;
     }
     if (got == 0) return answer;

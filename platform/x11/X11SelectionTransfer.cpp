@@ -85,7 +85,7 @@ xcb_timestamp_t X11SelectionTransfer::takeServerTimestamp() {
   // Appending nothing changes nothing but still makes the server report the
   // time in a property notification.
   xcb_change_property(connection_.xcb(), XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING, 8, 0, nullptr);
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
     if (!isEvent(*event, XCB_PROPERTY_NOTIFY)) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
@@ -97,7 +97,7 @@ xcb_timestamp_t X11SelectionTransfer::takeServerTimestamp() {
 }
 
 std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelectionNotify(xcb_atom_t target) {
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
     if (!isEvent(*event, XCB_SELECTION_NOTIFY)) continue;
     const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
@@ -107,7 +107,7 @@ std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelection
 }
 
 bool X11SelectionTransfer::awaitNewChunk(xcb_atom_t property) {
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
     if (!isEvent(*event, XCB_PROPERTY_NOTIFY)) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());

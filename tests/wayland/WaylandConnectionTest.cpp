@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -45,7 +46,8 @@ TEST(WaylandConnectionTest, CompositorThatCannotBeFoundIsNoConnectionAndNoMessag
 
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  const auto connection = platform::wayland::WaylandConnection::open();
+  const auto connection =
+      platform::wayland::WaylandConnection::open(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 

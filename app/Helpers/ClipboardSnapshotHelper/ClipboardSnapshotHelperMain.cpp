@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -44,11 +45,14 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 
 int ClipboardSnapshotHelperMain::run(const std::vector<std::string>& argumentList, const EnvironmentLookup& environment,
                                      const PasteboardServiceFactory& makeService) {
+  // The run's time starts now, before anything that could wait.
+  const auto start = std::chrono::steady_clock::now();
   const std::optional<Arguments> arguments = Arguments::make(argumentList, environment);
   if (!arguments) return kExitUsage;
 
   const ClipboardSnapshotHelperResponse response = [&] {
-    const std::unique_ptr<platform::PasteboardService> service = makeService();
+    const std::unique_ptr<platform::PasteboardService> service =
+        makeService(platform::deadlineAfter(start, arguments->maximumSeconds));
     return readSnapshot(*arguments, *service);
   }();
 
