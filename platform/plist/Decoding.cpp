@@ -58,6 +58,23 @@ OpenedContainer openContainer(BinaryPropertyListReader& reader, std::uint64_t re
   return {object, {parent, reference, depth}};
 }
 
+void checkKeys(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
+               const CodingPathStep* dictionaryPath) {
+  for (std::size_t i = 0; i < dictionary.count; ++i) {
+    const BinaryPropertyListReader::Object key = reader.object(reader.reference(dictionary, i), dictionaryPath);
+    if (key.kind != Kind::asciiString && key.kind != Kind::utf16String) {
+      throw DecodingError(DecodingError::Kind::dataCorrupted, render(dictionaryPath),
+                          "a key is " + std::string(BinaryPropertyListReader::describe(key.kind)) + ", not a string");
+    }
+    reader.spend(key.kind == Kind::utf16String ? 2 * key.count : key.count, dictionaryPath);
+    if (!reader.stringIsWellFormed(key)) {
+      throw DecodingError(DecodingError::Kind::dataCorrupted, render(dictionaryPath),
+                          key.kind == Kind::asciiString ? "a key in an ASCII string holds a byte that is not ASCII"
+                                                        : "a key in a UTF-16 string holds an unpaired surrogate");
+    }
+  }
+}
+
 std::optional<std::uint64_t> findEntry(BinaryPropertyListReader& reader,
                                        const BinaryPropertyListReader::Object& dictionary, std::string_view key,
                                        const CodingPathStep* dictionaryPath, const CodingPathStep& keyPath) {

@@ -61,6 +61,13 @@ struct OpenedContainer {
 OpenedContainer openContainer(BinaryPropertyListReader& reader, std::uint64_t reference, Kind kind,
                               const CodingPathStep* path, const OpenContainer* parent);
 
+// Checks every key of a dictionary that a record opened: each must be a
+// string with well-formed text, or the file is dataCorrupted, since another
+// reader would refuse it or read a different key. The text checked is
+// charged against the reader's budget.
+void checkKeys(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
+               const CodingPathStep* dictionaryPath);
+
 // The value under `key` in an opened dictionary, or nullopt; a key that
 // occurs twice is dataCorrupted, since two readers could pick different values.
 std::optional<std::uint64_t> findEntry(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
@@ -138,7 +145,9 @@ class KeyedDecodingContainer {
                          const OpenContainer* parent)
       : reader_(&reader),
         path_(path),
-        dictionary_(decoding::openContainer(reader, object, decoding::Kind::dictionary, path, parent)) {}
+        dictionary_(decoding::openContainer(reader, object, decoding::Kind::dictionary, path, parent)) {
+    decoding::checkKeys(reader, dictionary_.object, path);
+  }
   KeyedDecodingContainer(const KeyedDecodingContainer&) = delete;
   KeyedDecodingContainer& operator=(const KeyedDecodingContainer&) = delete;
 
