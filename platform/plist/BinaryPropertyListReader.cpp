@@ -208,15 +208,16 @@ std::string BinaryPropertyListReader::string(const Object& object, const CodingP
 
 Bytes BinaryPropertyListReader::data(const Object& object, const CodingPathStep* path) {
   spend(object.count, path);
-  if (loader_ == nullptr) {
-    const std::uint8_t* const begin = file_.data() + object.payload;
-    return Bytes(begin, begin + object.count);
-  }
-  // Straight from the file into the record's buffer, never through the image.
   Bytes bytes;
   bytes.reserve(object.count);
   adviseHugePages(bytes.data(), object.count);
-  loader_->append(object.payload, object.count, bytes);
+  if (loader_ == nullptr) {
+    const std::uint8_t* const begin = file_.data() + object.payload;
+    bytes.insert(bytes.end(), begin, begin + object.count);
+  } else {
+    // Straight from the file into the record's buffer, never through the image.
+    loader_->append(object.payload, object.count, bytes);
+  }
   return bytes;
 }
 

@@ -1,12 +1,11 @@
 #include "SnapshotFileImage.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "ClipboardSnapshotFile.h"
 
@@ -24,25 +23,14 @@ SnapshotFileImage::SnapshotFileImage(int file, std::size_t size, std::string pat
                                      std::size_t blockBytes)
     : file_(file), size_(size), path_(std::move(path)), blockBytes_(std::max<std::size_t>(blockBytes, 1)) {
   if (size_ == 0) return;
-  // Untouched pages of an anonymous mapping cost nothing, so the image only
-  // ever holds what was read into it.
-  void* image = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (image == MAP_FAILED) throw std::bad_alloc();
-  image_ = static_cast<std::uint8_t*>(image);
-  try {
-    if (size_ <= wholeFileBytes) {
-      readAt(0, size_, image_);
-    } else {
-      loaded_.assign((size_ + blockBytes_ - 1) / blockBytes_, false);
-    }
-  } catch (...) {
-    ::munmap(image_, size_);
-    throw;
+  // Not filled with zeros: pages the reader never reaches are never touched,
+  // so the image only ever holds what was read into it.
+  image_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
+  if (size_ <= wholeFileBytes) {
+    readAt(0, size_, image_.get());
+  } else {
+    loaded_.assign((size_ + blockBytes_ - 1) / blockBytes_, false);
   }
-}
-
-SnapshotFileImage::~SnapshotFileImage() {
-  if (image_ != nullptr) ::munmap(image_, size_);
 }
 
 void SnapshotFileImage::readAt(std::size_t offset, std::size_t length, std::uint8_t* destination) const {
@@ -72,14 +60,14 @@ void SnapshotFileImage::load(std::size_t offset, std::size_t length) {
     while (end <= last && !loaded_[end]) loaded_[end++] = true;
     const std::size_t from = block * blockBytes_;
     const std::size_t to = std::min(end * blockBytes_, size_);
-    readAt(from, to - from, image_ + from);
+    readAt(from, to - from, image_.get() + from);
     block = end;
   }
 }
 
 void SnapshotFileImage::append(std::size_t offset, std::size_t length, Bytes& out) {
   if (loaded_.empty()) {
-    out.insert(out.end(), image_ + offset, image_ + offset + length);
+    out.insert(out.end(), image_.get() + offset, image_.get() + offset + length);
     return;
   }
   const std::size_t end = offset + length;
@@ -87,7 +75,7 @@ void SnapshotFileImage::append(std::size_t offset, std::size_t length, Bytes& ou
     const std::size_t block = offset / blockBytes_;
     const std::size_t blockEnd = std::min((block + 1) * blockBytes_, end);
     if (loaded_[block]) {
-      out.insert(out.end(), image_ + offset, image_ + blockEnd);
+      out.insert(out.end(), image_.get() + offset, image_.get() + blockEnd);
       offset = blockEnd;
       continue;
     }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ namespace vesk {
 
 class SnapshotFileImage final : public platform::PropertyListBytesLoader {
  public:
-  // Files up to this size are read whole when the image is made.
-  static constexpr std::size_t kWholeFileBytes = std::size_t{4} << 20;
+  // Files up to this size are read whole when the image is made: one read,
+  // and no check before each access, for at most this much held twice.
+  static constexpr std::size_t kWholeFileBytes = std::size_t{16} << 20;
   // Larger files are read in blocks of this size as the reader needs them.
   static constexpr std::size_t kBlockBytes = std::size_t{16} << 10;
 
@@ -31,11 +33,10 @@ class SnapshotFileImage final : public platform::PropertyListBytesLoader {
   // chosen (tests read small files in tiny blocks).
   SnapshotFileImage(int file, std::size_t size, std::string path, std::size_t wholeFileBytes = kWholeFileBytes,
                     std::size_t blockBytes = kBlockBytes);
-  ~SnapshotFileImage() override;
   SnapshotFileImage(const SnapshotFileImage&) = delete;
   SnapshotFileImage& operator=(const SnapshotFileImage&) = delete;
 
-  std::span<const std::uint8_t> bytes() const { return {image_, size_}; }
+  std::span<const std::uint8_t> bytes() const { return {image_.get(), size_}; }
   // Whether the reader must ask this loader before it reads the image.
   bool loadsOnDemand() const { return !loaded_.empty(); }
 
@@ -50,7 +51,7 @@ class SnapshotFileImage final : public platform::PropertyListBytesLoader {
   std::size_t size_;
   std::string path_;
   std::size_t blockBytes_;
-  std::uint8_t* image_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> image_;
   std::vector<bool> loaded_;  // one flag per block; empty when the whole file is loaded
   std::vector<std::uint8_t> staging_;
 };
