@@ -83,11 +83,11 @@ void SnapshotFileImage::append(std::size_t offset, std::size_t length, Bytes& ou
     // staging buffer, leaving the image untouched.
     std::size_t runEnd = blockEnd;
     while (runEnd < end && !loaded_[runEnd / blockBytes_]) runEnd = std::min(runEnd + blockBytes_, end);
-    if (staging_.empty()) staging_.resize(kStagingBytes);
+    if (!staging_) staging_ = std::make_unique_for_overwrite<std::uint8_t[]>(kStagingBytes);
     while (offset < runEnd) {
-      const std::size_t n = std::min(runEnd - offset, staging_.size());
-      readAt(offset, n, staging_.data());
-      out.insert(out.end(), staging_.data(), staging_.data() + n);
+      const std::size_t n = std::min(runEnd - offset, kStagingBytes);
+      readAt(offset, n, staging_.get());
+      out.insert(out.end(), staging_.get(), staging_.get() + n);
       offset += n;
     }
   }

@@ -53,7 +53,7 @@ class SnapshotFileImage final : public platform::PropertyListBytesLoader {
   std::size_t blockBytes_;
   std::unique_ptr<std::uint8_t[]> image_;
   std::vector<bool> loaded_;  // one flag per block; empty when the whole file is loaded
-  std::vector<std::uint8_t> staging_;
+  std::unique_ptr<std::uint8_t[]> staging_;
 };
 
 }  // namespace vesk
