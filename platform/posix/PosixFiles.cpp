@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -37,18 +40,34 @@ int statusAt(const FileDescriptor& directory, const std::string& name, FileStatu
 
 namespace {
 
-void writeAll(int fd, const Bytes& bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+// Writes the pieces one after another, as many at a time as writev takes;
+// a short write resumes where it stopped, inside a piece if need be.
+void writeAll(int fd, FilePieces pieces) {
+  std::vector<iovec> batch;
+  batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;      // the first piece not yet in a batch
+  std::size_t skipped = 0;   // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    batch.clear();
+    for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+      const std::size_t from = i == next ? skipped : 0;
+      if (pieces[i].size() == from) continue;
+      batch.push_back({const_cast<std::uint8_t*>(pieces[i].data()) + from, pieces[i].size() - from});
+    }
+    if (batch.empty()) return;
+    const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError("write", errno);
     }
     if (n == 0) throw FileError("write", EIO);
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - skipped) {
+      left -= pieces[next].size() - skipped;
+      skipped = 0;
+      ++next;
+    }
+    skipped += left;
   }
 }
 
@@ -158,7 +177,7 @@ class HiddenFileRemovalOnStop {
   bool installed_[std::size(kStopSignals)] = {};
 };
 
-FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std::string& name, const Bytes& bytes) {
+FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std::string& name, FilePieces pieces) {
   HiddenFileRemovalOnStop removalOnStop;
   for (int attempt = 0;; ++attempt) {
     const std::string temporary = "." + name + "." + randomSuffix();
@@ -169,7 +188,7 @@ FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std:
     }
     FileDescriptor file(fd);
     try {
-      writeAll(file.get(), bytes);
+      writeAll(file.get(), pieces);
       // A hard link never replaces an existing name; then drop the temporary name.
       if (::linkat(directory.get(), temporary.c_str(), directory.get(), name.c_str(), 0) != 0) {
         throw FileError("link into place", errno);
@@ -188,9 +207,14 @@ FileDescriptor writeThroughNamedFile(const FileDescriptor& directory, const std:
 }  // namespace
 
 FileDescriptor writeFileAtomically(const FileDescriptor& directory, const std::string& name, const Bytes& bytes) {
+  const std::span<const std::uint8_t> whole(bytes);
+  return writeFileAtomically(directory, name, FilePieces(&whole, 1));
+}
+
+FileDescriptor writeFileAtomically(const FileDescriptor& directory, const std::string& name, FilePieces pieces) {
   std::optional<FileDescriptor> unnamed = openUnnamed(directory);
-  if (!unnamed) return writeThroughNamedFile(directory, name, bytes);
-  writeAll(unnamed->get(), bytes);
+  if (!unnamed) return writeThroughNamedFile(directory, name, pieces);
+  writeAll(unnamed->get(), pieces);
   // An unnamed file gets its name through its /proc entry; until then a
   // failure leaves nothing behind.
   const std::string self = "/proc/self/fd/" + std::to_string(unnamed->get());

@@ -17,6 +17,7 @@
 //   incr:SIZE        SIZE bytes of the test pattern in INCR chunks, size announced
 //   incr-unannounced:SIZE   the same, announcing 0 (the size is only a lower bound)
 //   incr-stall:SIZE  announces SIZE, sends the first chunk, then nothing more
+//   incr-overannounced:SIZE  announces 0xFFFFFFFE, then sends only SIZE bytes
 // --answer-delay-ms delays every answer to a target other than TARGETS and
 // TIMESTAMP; --chunk-delay-ms delays every chunk of an INCR transfer (the
 // owner of a slow network share, or a hostile one, each wait short of the
@@ -456,7 +457,7 @@ class Owner {
     if (action == "pattern") {
       return put(request, property, request.target, 8, vesk::testing::patternBytes(0, std::stoull(argument)));
     }
-    if (action == "incr" || action == "incr-unannounced" || action == "incr-stall") {
+    if (action == "incr" || action == "incr-unannounced" || action == "incr-stall" || action == "incr-overannounced") {
       return startIncremental(request, property, std::stoull(argument), action);
     }
     fail("unknown action: " + action);
@@ -468,7 +469,9 @@ class Owner {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, request.requestor, XCB_CW_EVENT_MASK, &mask);
     transfers_[{request.requestor, property}] = Transfer{request.target, size, 0, action == "incr-stall"};
-    const auto announced = static_cast<std::uint32_t>(action == "incr-unannounced" ? 0 : size);
+    const auto announced = static_cast<std::uint32_t>(action == "incr-unannounced"     ? 0
+                                                      : action == "incr-overannounced" ? 0xFFFFFFFEu
+                                                                                       : size);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property, incrAtom_, 32, 1,
                         &announced);
     notify(request, property);

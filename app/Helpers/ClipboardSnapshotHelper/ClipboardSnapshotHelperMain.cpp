@@ -56,16 +56,19 @@ int ClipboardSnapshotHelperMain::run(const std::vector<std::string>& argumentLis
     return readSnapshot(*arguments, *service);
   }();
 
-  Bytes encoded;
+  // Large payloads go from the captured buffers straight to the file: the
+  // encoded file is never held whole beside them.
+  platform::EncodedPropertyList encoded;
   try {
-    encoded = platform::PropertyListEncoder().encode(response);
+    encoded = platform::PropertyListEncoder().encodeInPieces(response);
   } catch (const std::exception&) {
     return kExitIoError;
   }
 
   platform::FileDescriptor file;
   try {
-    file = platform::writeFileAtomically(arguments->outputDirectory, arguments->outputURL.lastPathComponent(), encoded);
+    const auto pieces = encoded.spans();
+    file = platform::writeFileAtomically(arguments->outputDirectory, arguments->outputURL.lastPathComponent(), pieces);
   } catch (const std::exception&) {
     return kExitIoError;
   }
