@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "WaylandConnection.h"
 #include "posix/FileDescriptor.h"
@@ -21,6 +22,17 @@ constexpr int kPipeBytes = 1 << 20;
 
 // The most read at once (a full pipe).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The pipe holds the data at the start of its pages, and the kernel copies
+// out of it at two thirds of its speed into memory that sits differently in
+// a cache line (as the 16-byte-aligned blocks of malloc do). So the piece we
+// read into starts a page.
+constexpr std::align_val_t kPieceAlignment{4096};
+
+struct PieceDeleter {
+  void operator()(std::uint8_t* piece) const { ::operator delete(piece, kPieceAlignment); }
+};
+using Piece = std::unique_ptr<std::uint8_t, PieceDeleter>;
 
 // Makes room for `wanted` more bytes where the first reservation fell short
 // (address space was scarce), doubling the capacity but never beyond
@@ -62,7 +74,7 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
   reserveForUnknownAnswer(answer.bytes, limit, kPieceBytes);
   // Read into a piece of our own, then copy what came: growing the answer
   // itself to read into would clear bytes the read may never fill.
-  const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBytes]);
+  const Piece piece(static_cast<std::uint8_t*>(::operator new(kPieceBytes, kPieceAlignment)));
   Deadline deadline = connection.answerDeadline();
   for (;;) {
     const std::size_t wanted = std::min(kPieceBytes, limit - answer.bytes.size());
