@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "WaylandConnection.h"
 #include "posix/FileDescriptor.h"
-#include "posix/HugePages.h"
+#include "posix/AnswerReservation.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vesk::platform::wayland {
@@ -19,20 +20,28 @@ namespace {
 // refuses, the default stays.
 constexpr int kPipeBytes = 1 << 20;
 
-// The most read at once (a full pipe), and the first capacity of the answer.
+// The most read at once (a full pipe).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
 
-// Makes room for `wanted` more bytes, doubling the capacity but never beyond
+// The pipe holds the data at the start of its pages, and the kernel copies
+// out of it at two thirds of its speed into memory that sits differently in
+// a cache line (as the 16-byte-aligned blocks of malloc do). So the piece we
+// read into starts a page.
+constexpr std::align_val_t kPieceAlignment{4096};
+
+struct PieceDeleter {
+  void operator()(std::uint8_t* piece) const { ::operator delete(piece, kPieceAlignment); }
+};
+using Piece = std::unique_ptr<std::uint8_t, PieceDeleter>;
+
+// Makes room for `wanted` more bytes where the first reservation fell short
+// (address space was scarce), doubling the capacity but never beyond
 // `limit`, so that memory follows what arrived and stays under the limit.
-// The larger buffer is advised to take huge pages before anything is copied
-// into it: the copy is what takes its pages.
 void makeRoom(Bytes& bytes, std::size_t wanted, std::size_t limit) {
   const std::size_t needed = bytes.size() + wanted;
   if (needed <= bytes.capacity()) return;
   Bytes larger;
-  larger.reserve(std::min(limit, std::max({needed, 2 * bytes.capacity(), kFirstCapacity})));
-  adviseHugePages(larger.data(), larger.capacity());
+  reserveForAnswer(larger, std::min(limit, std::max(needed, 2 * bytes.capacity())));
   larger.insert(larger.end(), bytes.begin(), bytes.end());
   bytes.swap(larger);
 }
@@ -60,9 +69,12 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
   const std::size_t limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0)) + 1, SIZE_MAX / 2));
   OfferAnswer answer{OfferAnswer::Status::present, {}};
+  // Pages are taken only as data arrives, so the reservation costs nothing
+  // for a small answer beyond address space, which `settle` gives back.
+  reserveForUnknownAnswer(answer.bytes, limit, kPieceBytes);
   // Read into a piece of our own, then copy what came: growing the answer
   // itself to read into would clear bytes the read may never fill.
-  const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBytes]);
+  const Piece piece(static_cast<std::uint8_t*>(::operator new(kPieceBytes, kPieceAlignment)));
   Deadline deadline = connection.answerDeadline();
   for (;;) {
     const std::size_t wanted = std::min(kPieceBytes, limit - answer.bytes.size());
@@ -74,7 +86,10 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
       deadline = connection.answerDeadline();
       continue;
     }
-    if (got == 0) return answer;
+    if (got == 0) {
+      settle(answer.bytes);
+      return answer;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return {};
     if (!connection.awaitReadable(readEnd.get(), deadline)) return {OfferAnswer::Status::stalled, {}};

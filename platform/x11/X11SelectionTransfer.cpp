@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "posix/HugePages.h"
+#include "posix/AnswerReservation.h"
 #include "Pasteboard.h"
 #include "X11Atoms.h"
 
@@ -15,23 +15,8 @@ namespace {
 // The property on our window that every answer is asked into.
 constexpr std::string_view kPropertyName = "_VESK_CLIPBOARD_SNAPSHOT";
 
-// Address space set aside for a chunked answer, whatever size the owner
-// announces: the announcement is the owner's word, and steers nothing here.
-// Past it the buffer grows by doubling.
-constexpr std::uint64_t kSpeculativeReserveBytes = std::uint64_t{4} << 30;
-
-// An answer this small that ended far inside its reservation is moved into a
-// buffer of its own size, so that the next transfer has the address space.
-constexpr std::size_t kSettleBytes = std::size_t{8} << 20;
-
 std::uint32_t valueLength(const xcb_get_property_reply_t& reply) {
   return static_cast<std::uint32_t>(xcb_get_property_value_length(&reply));
-}
-
-// Reserves room for an answer, which arrives at memory speed.
-void reserveForAnswer(Bytes& bytes, std::uint64_t size) {
-  bytes.reserve(static_cast<std::size_t>(size));
-  adviseHugePages(bytes.data(), bytes.capacity());
 }
 
 // Appends a piece, growing the buffer at most to the budget: the budget is
@@ -52,27 +37,10 @@ void append(Bytes& bytes, const xcb_get_property_reply_t& piece, std::uint64_t b
 }
 
 // Owners often announce nothing useful (xclip announces 0, a hostile one
-// anything up to 4 GiB), and growing the buffer chunk by chunk costs twice
-// the pages and a copy of everything at each doubling. Reserving address
-// space is cheap: pages are only taken as chunks arrive, so memory still
-// follows what was received. Where address space is limited, the
-// reservation shrinks until it fits, down to one piece.
+// anything up to 4 GiB), so the room is reserved for the budget, not for the
+// announcement.
 void reserveForIncrementalAnswer(Bytes& bytes, std::uint64_t budget) {
-  for (std::uint64_t size = std::min(budget, kSpeculativeReserveBytes);; size /= 2) {
-    try {
-      reserveForAnswer(bytes, size);
-      return;
-    } catch (const std::bad_alloc&) {
-      if (size <= kPieceBytes) throw;
-    } catch (const std::length_error&) {
-      if (size <= kPieceBytes) throw;
-    }
-  }
-}
-
-// A small answer leaves its generous reservation behind.
-void settle(Bytes& bytes) {
-  if (bytes.size() <= kSettleBytes && bytes.capacity() - bytes.size() > kSettleBytes) bytes.shrink_to_fit();
+  reserveForUnknownAnswer(bytes, budget, kPieceBytes);
 }
 
 bool isEvent(const xcb_generic_event_t& event, std::uint8_t type) { return (event.response_type & 0x7F) == type; }
