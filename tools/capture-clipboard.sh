@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Captures a real clipboard end to end with the snapshot helper: the current
-# display's CLIPBOARD when there is one, otherwise a private Xvfb holding
-# sample content put there with xclip. Shows where the snapshot went, the
-# helper's exit status, and what the snapshot holds.
+# Captures a real clipboard end to end with the snapshot helper: the desktop
+# session's CLIPBOARD when there is one (the Wayland compositor's when
+# WAYLAND_DISPLAY names one with data-control, else the X display's), otherwise
+# a private Xvfb holding sample content put there with xclip. Shows where the
+# snapshot went, the helper's exit status, and what the snapshot holds.
 #
 #   tools/capture-clipboard.sh [HELPER [DUMP [OUTPUT-DIRECTORY]]]
 #
@@ -28,27 +29,38 @@ trap stop_private_display EXIT
 
 snapshot="$output/snapshot.plist"
 status=0
+# Runs the helper with only the variables that lead it to a clipboard
+# ("NAME=value" arguments).
 capture() {
   rm -f "$snapshot"
   status=0
-  env -i DISPLAY="$1" TMPDIR="$output" "$helper" --pasteboard-name CLIPBOARD --maximum-items 16 \
+  env -i "$@" TMPDIR="$output" "$helper" --pasteboard-name CLIPBOARD --maximum-items 16 \
     --maximum-types 64 --maximum-bytes $((64 << 20)) --output "$snapshot" || status=$?
 }
+
+session=()
+for variable in WAYLAND_DISPLAY WAYLAND_SOCKET XDG_RUNTIME_DIR DISPLAY XAUTHORITY; do
+  [[ -n ${!variable:-} ]] && session+=("$variable=${!variable}")
+done
 
 unavailable() {
   "$dump" --json "$snapshot" | grep -q '^{"failure":"unavailable"}$'
 }
 
-source="the current display ${DISPLAY:-}"
-if [[ -n ${DISPLAY:-} ]]; then
-  capture "$DISPLAY"
+described=()
+for variable in WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY; do
+  [[ -n ${!variable:-} ]] && described+=("$variable=${!variable}")
+done
+source="the session's (${described[*]:-})"
+if [[ -n ${WAYLAND_DISPLAY:-}${WAYLAND_SOCKET:-}${DISPLAY:-} ]]; then
+  capture "${session[@]}"
 fi
-if [[ -z ${DISPLAY:-} ]] || { [[ $status -eq 0 ]] && unavailable; }; then
-  # No display to read: a private one, with sample content in its CLIPBOARD.
+if [[ -z ${WAYLAND_DISPLAY:-}${WAYLAND_SOCKET:-}${DISPLAY:-} ]] || { [[ $status -eq 0 ]] && unavailable; }; then
+  # No clipboard to read: a private display, with sample content in its CLIPBOARD.
   start_private_display
   serve_clipboard < <(printf 'Hello from a private X display: h\xc3\xa9llo, w\xc3\xb6rld\n')
   source="a private Xvfb ($private_display) holding sample content from xclip"
-  capture "$private_display"
+  capture DISPLAY="$private_display"
 fi
 
 echo "captured:    CLIPBOARD of $source"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build the helper and the dump tool, then capture a real
-# clipboard end to end (the display's CLIPBOARD, or a private Xvfb's sample
-# text when there is no display) and show the snapshot.
+# clipboard end to end (the session's CLIPBOARD, natively from a Wayland
+# compositor with data-control or else from the X display, or a private
+# Xvfb's sample text when there is neither) and show the snapshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -3,6 +3,7 @@
 #include <xcb/xfixes.h>
 
 #include "Pasteboard.h"
+#include "posix/RunUniqueValue.h"
 #include "X11Atoms.h"
 
 namespace vesk::platform::x11 {
@@ -54,8 +55,16 @@ std::int64_t X11ChangeCounter::reading(const std::function<std::optional<std::ui
     connection_.synchronize();
     changesSeen_ = 0;
     startOwner_ = selection_ == XCB_ATOM_NONE ? xcb_window_t{XCB_WINDOW_NONE} : selectionOwner(connection_, selection_);
-    const std::uint32_t time = startOwner_ == XCB_WINDOW_NONE ? 0 : askOwnersTimestamp().value_or(0);
-    start_ = ownershipIdentity(startOwner_, time);
+    if (startOwner_ == XCB_WINDOW_NONE) {
+      start_ = 0;
+    } else if (const std::optional<std::uint32_t> time = askOwnersTimestamp()) {
+      start_ = ownershipIdentity(startOwner_, *time);
+    } else {
+      // The window alone cannot tell one content from the next (an owner
+      // may take the selection again with other data), so this run's value
+      // must not be repeated by any other run.
+      start_ = runUniqueValue();
+    }
     return *start_;
   }
 

@@ -2,11 +2,11 @@
 
 // A change count for one X11 selection. X11 keeps no counter, so one is
 // built: the first reading identifies the ownership at the start of the read
-// (the owner's window and the time the owner says it took the selection);
-// later readings return that same value while the XFIXES extension has
-// reported no change of hands, and a negative value once it has. Only
-// equality between readings means anything; only the first reading ever
-// reaches a snapshot.
+// (the owner's window and the time the owner says it took the selection, or,
+// when the owner gives no time, a value unique to this run); later readings
+// return that same value while the XFIXES extension has reported no change of
+// hands, and a negative value once it has. Only equality between readings
+// means anything; only the first reading ever reaches a snapshot.
 
 #include <xcb/xcb.h>
 
@@ -19,9 +19,9 @@
 
 namespace vesk::platform::x11 {
 
-// The start value: (owner window << 32) | owner's TIMESTAMP answer. Window
-// ids have 29 bits, so the value is never negative; 0 means unowned; an
-// owner that does not answer TIMESTAMP contributes 0 as its time.
+// The start value of an owner that answers TIMESTAMP: (owner window << 32) |
+// its answer. Window ids have 29 bits, so the value lies in [0, 2^61) and
+// never meets a run's unique value (at least 2^62); 0 means unowned.
 std::int64_t ownershipIdentity(xcb_window_t owner, std::uint32_t ownersTimestamp);
 
 class X11ChangeCounter {
@@ -37,7 +37,8 @@ class X11ChangeCounter {
   X11ChangeCounter& operator=(const X11ChangeCounter&) = delete;
 
   // The first call identifies the ownership, asking the owner for its
-  // TIMESTAMP through `askOwnersTimestamp` (nullopt when it gives none);
+  // TIMESTAMP through `askOwnersTimestamp` (nullopt when it gives none, which
+  // makes the value unique to the run: see posix/RunUniqueValue.h);
   // later calls make a round trip first, so that every change made before
   // them has been counted.
   std::int64_t reading(const std::function<std::optional<std::uint32_t>()>& askOwnersTimestamp);

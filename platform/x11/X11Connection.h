@@ -13,15 +13,12 @@
 #include <functional>
 #include <memory>
 
+#include "AnswerTimeout.h"
+
 namespace vesk::platform::x11 {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
-
-// How long any single answer may take: the X server's reply to a request,
-// the selection owner's answer to a conversion, or the next chunk of an
-// incremental transfer. Five seconds, the selection timeout of Xt and Qt.
-inline constexpr std::chrono::seconds kAnswerTimeout{5};
 
 inline Deadline deadlineFromNow() { return Clock::now() + kAnswerTimeout; }
 

@@ -56,19 +56,19 @@ TEST_F(X11CaptureTest, EverySelectionNameIsAPasteboard) {
 TEST_F(X11CaptureTest, XclipTextIsCapturedAsItsOneTarget) {
   const Bytes text = bytesOf(std::string("héllo wörld\n\ttabs and\0 a nul", 30));
   const auto xclip = startXclip(text);
-  const xcb_window_t owner = client_.selectionOwner("CLIPBOARD");
 
-  // xclip does not list TIMESTAMP, so its ownership is its window alone.
-  EXPECT_EQ(capture("CLIPBOARD").file, snapshotFile(std::int64_t{owner} << 32, {{{"UTF8_STRING", text}}}));
+  // xclip does not list TIMESTAMP, so nothing names its content: the count
+  // is unique to the run.
+  const HelperOutcome outcome = capture("CLIPBOARD");
+  EXPECT_EQ(outcome.file, snapshotFile(runUniqueCountOf(outcome.file), {{{"UTF8_STRING", text}}}));
 }
 
 TEST_F(X11CaptureTest, XclipPayloadOfTensOfMegabytesArrivesWholeThroughIncr) {
   const Bytes payload = patternBytes(0, (std::uint64_t{24} << 20) + 3);
   const auto xclip = startXclip(payload);
-  const xcb_window_t owner = client_.selectionOwner("CLIPBOARD");
 
-  EXPECT_TRUE(sameFile(capture("CLIPBOARD", {1, 1, static_cast<std::int64_t>(payload.size())}).file,
-                       snapshotFile(std::int64_t{owner} << 32, {{{"UTF8_STRING", payload}}})));
+  const HelperOutcome outcome = capture("CLIPBOARD", {1, 1, static_cast<std::int64_t>(payload.size())});
+  EXPECT_TRUE(sameFile(outcome.file, snapshotFile(runUniqueCountOf(outcome.file), {{{"UTF8_STRING", payload}}})));
 }
 
 // Data exactly as long as the byte limit passes, however it travels; one

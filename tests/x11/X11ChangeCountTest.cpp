@@ -1,7 +1,8 @@
 // What the snapshot's sourceChangeCount holds on X11: the owner's window in
 // the high half and the time the owner says it took the selection (its
-// TIMESTAMP answer, 0 when it gives none) in the low half. It stays the same
-// while the ownership does and changes when the selection changes hands.
+// TIMESTAMP answer) in the low half. It stays the same while the ownership
+// does and changes when the selection changes hands. An owner that gives no
+// time gets a count unique to each run.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,9 @@ TEST_F(X11ChangeCountTest, SameOwnershipGivesTheSameCountInEveryRun) {
   EXPECT_EQ(sourceChangeCount(capture("CLIPBOARD")), owner.identity());
 }
 
-TEST_F(X11ChangeCountTest, OwnerThatGivesNoTimestampIsIdentifiedByItsWindow) {
+TEST_F(X11ChangeCountTest, OwnerThatGivesNoTimestampGetsACountUniqueToEachRun) {
+  // Its window alone cannot tell one content from the next, so no two runs
+  // may give the same count, not even while nothing changes.
   const std::vector<std::vector<std::string>> owners{
       {"--selection", "CLIPBOARD", "TIMESTAMP=refuse", "a=text:1"},
       // Not listed, so not asked: some owners answer every target with their data.
@@ -34,10 +37,12 @@ TEST_F(X11ChangeCountTest, OwnerThatGivesNoTimestampIsIdentifiedByItsWindow) {
   for (const auto& arguments : owners) {
     SCOPED_TRACE(arguments[2]);
     ScriptedOwner owner = startOwner(arguments);
-    EXPECT_EQ(sourceChangeCount(capture("CLIPBOARD")), std::int64_t{owner.window} << 32);
+    const std::int64_t first = runUniqueCountOf(capture("CLIPBOARD").file);
+    const std::int64_t second = runUniqueCountOf(capture("CLIPBOARD").file);
+    EXPECT_NE(first, second);
     const std::vector<std::string> requests = owner.requests();
     const bool listed = arguments[2] != "--targets-list";
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "TIMESTAMP"), listed ? 1 : 0);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "TIMESTAMP"), listed ? 2 : 0);
   }
 }
 

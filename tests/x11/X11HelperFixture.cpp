@@ -44,6 +44,12 @@ nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Re
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+std::int64_t runUniqueCountOf(const nlohmann::json& file) {
+  const std::int64_t count = file.at("snapshot").at("sourceChangeCount").get<std::int64_t>();
+  EXPECT_GE(count, kLeastRunUniqueValue);
+  return count;
+}
+
 ::testing::AssertionResult sameFile(const nlohmann::json& actual, const nlohmann::json& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   constexpr std::size_t kShown = 2000;

@@ -47,6 +47,13 @@ nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Re
 
 Bytes bytesOf(const std::string& text);
 
+// The count a run gives a clipboard whose owner cannot be identified (no
+// TIMESTAMP on X11; always on Wayland) is unique to the run: at least 2^62.
+inline constexpr std::int64_t kLeastRunUniqueValue = std::int64_t{1} << 62;
+
+// The sourceChangeCount of a snapshot file, checked to be a run-unique one.
+std::int64_t runUniqueCountOf(const nlohmann::json& file);
+
 // Compares two files' contents; a mismatch shows the start of each, not
 // megabytes of hex.
 ::testing::AssertionResult sameFile(const nlohmann::json& actual, const nlohmann::json& expected);

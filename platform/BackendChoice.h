@@ -1,0 +1,29 @@
+#pragma once
+
+// Which clipboard service the helper reads, decided from what the session's
+// environment names and what its Wayland compositor offers.
+
+namespace vesk::platform {
+
+enum class Backend {
+  wayland,      // the compositor's selections, through wlr-data-control
+  x11,          // the X11 selections of DISPLAY (XWayland's too)
+  unavailable,  // nothing to read: every read gives "unavailable"
+};
+
+// What the Wayland compositor offers; all false when none was reached.
+struct WaylandCompositor {
+  bool reached = false;
+  bool dataControl = false;
+  bool seat = false;
+};
+
+// `waylandNamed`: WAYLAND_DISPLAY or WAYLAND_SOCKET is set and not empty;
+// `x11Named`: DISPLAY is. A compositor with data-control and a seat is read
+// natively. A compositor without data-control (GNOME's) leaves the choice to
+// DISPLAY, which then reaches its clipboard through XWayland. One with
+// data-control but no seat has no clipboard to read, and never hands over to
+// X11, whose view of a data-control compositor's clipboard is partial.
+Backend chooseBackend(bool waylandNamed, const WaylandCompositor& compositor, bool x11Named);
+
+}  // namespace vesk::platform

@@ -1,0 +1,137 @@
+#include "WaylandConnection.h"
+
+#include <poll.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "Pasteboard.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace vesk::platform::wayland {
+
+struct RegistryEvents {
+  static void global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto& connection = *static_cast<WaylandConnection*>(data);
+    if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+      if (!connection.dataControlManager_) connection.dataControlManager_ = Global{name, version};
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+      if (!connection.firstSeat_) connection.firstSeat_ = Global{name, version};
+    }
+  }
+  // A seat that goes away ends its data devices with `finished`, which is
+  // where that is noticed.
+  static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+};
+
+namespace {
+
+const wl_registry_listener kRegistryListener{RegistryEvents::global, RegistryEvents::globalRemove};
+
+void discardMessage(const char*, va_list) {}
+
+void markDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+const wl_callback_listener kSyncListener{markDone};
+
+int millisecondsUntil(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+std::unique_ptr<WaylandConnection> WaylandConnection::open() {
+  // libwayland reports problems through its log, which writes to standard
+  // error unless a handler is installed first.
+  wl_log_set_handler_client(discardMessage);
+  std::unique_ptr<WaylandConnection> connection(new WaylandConnection);
+  connection->display_ = wl_display_connect(nullptr);
+  if (connection->display_ == nullptr) return nullptr;
+  connection->registry_ = wl_display_get_registry(connection->display_);
+  if (connection->registry_ == nullptr) return nullptr;
+  wl_registry_add_listener(connection->registry_, &kRegistryListener, connection.get());
+  try {
+    connection->roundTrip();
+  } catch (const PasteboardUnavailable&) {
+    return nullptr;
+  }
+  return connection;
+}
+
+WaylandConnection::~WaylandConnection() {
+  if (registry_ != nullptr) wl_registry_destroy(registry_);
+  if (display_ != nullptr) wl_display_disconnect(display_);
+}
+
+void WaylandConnection::markLost(std::string reason) {
+  if (!lost_) lost_ = std::move(reason);
+}
+
+void WaylandConnection::throwIfBroken() const {
+  if (lost_) throw PasteboardUnavailable(*lost_);
+  if (const int error = wl_display_get_error(display_); error != 0) {
+    throw PasteboardUnavailable("the connection to the Wayland compositor was lost: " +
+                                std::string(std::strerror(error)));
+  }
+}
+
+void WaylandConnection::flush() {
+  throwIfBroken();
+  // A full socket is flushed by the next wait, which polls for room.
+  if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+    throw PasteboardUnavailable("the connection to the Wayland compositor was lost: " +
+                                std::string(std::strerror(errno)));
+  }
+}
+
+void WaylandConnection::roundTrip() {
+  bool done = false;
+  wl_callback* callback = wl_display_sync(display_);
+  if (callback == nullptr) throw PasteboardUnavailable("the Wayland compositor cannot be asked for a round trip");
+  wl_callback_add_listener(callback, &kSyncListener, &done);
+  const Deadline deadline = deadlineFromNow();
+  try {
+    while (!done && awaitReadable(-1, deadline)) {
+    }
+  } catch (...) {
+    wl_callback_destroy(callback);
+    throw;
+  }
+  if (!done) {
+    wl_callback_destroy(callback);
+    throw PasteboardUnavailable("the Wayland compositor did not answer within the deadline");
+  }
+  wl_callback_destroy(callback);
+}
+
+bool WaylandConnection::awaitReadable(int descriptor, Deadline deadline) {
+  throwIfBroken();
+  // libwayland's protocol for reading from one thread: events already queued
+  // are dispatched first; then read intent, flush, poll, read or cancel.
+  while (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) throwIfBroken();
+    throwIfBroken();
+  }
+  const bool roomWanted = wl_display_flush(display_) < 0 && errno == EAGAIN;
+  pollfd descriptors[2] = {
+      {wl_display_get_fd(display_), static_cast<short>(POLLIN | (roomWanted ? POLLOUT : 0)), 0},
+      {descriptor, POLLIN, 0},
+  };
+  const int ready = ::poll(descriptors, descriptor >= 0 ? 2 : 1, millisecondsUntil(deadline));
+  if (ready > 0 && (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    wl_display_read_events(display_);
+  } else {
+    wl_display_cancel_read(display_);
+  }
+  wl_display_dispatch_pending(display_);
+  throwIfBroken();
+  if (ready < 0 && errno != EINTR) {
+    throw PasteboardUnavailable("waiting for the Wayland compositor failed: " + std::string(std::strerror(errno)));
+  }
+  if (ready > 0 && descriptor >= 0 && (descriptors[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
+  return Clock::now() < deadline;
+}
+
+}  // namespace vesk::platform::wayland

@@ -1,0 +1,73 @@
+#pragma once
+
+// The data-control device of the compositor's first seat: it tells which
+// offer each selection holds now, and counts every change of either
+// selection, as the compositor reports them.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "WaylandOffer.h"
+
+struct wl_seat;
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_device_v1;
+
+namespace vesk::platform::wayland {
+
+enum class Selection {
+  regular,  // the clipboard ("CLIPBOARD")
+  primary,  // the primary selection ("PRIMARY"), from protocol version 2 on
+};
+
+class WaylandDataDevice {
+ public:
+  // Binds the data-control manager and the first seat (which the connection
+  // must have found) and makes a round trip, so that the current selections
+  // have been announced. Raises PasteboardUnavailable.
+  explicit WaylandDataDevice(std::shared_ptr<WaylandConnection> connection);
+  ~WaylandDataDevice();
+  WaylandDataDevice(const WaylandDataDevice&) = delete;
+  WaylandDataDevice& operator=(const WaylandDataDevice&) = delete;
+
+  WaylandConnection& connection() const { return *connection_; }
+
+  // Version 1 of the protocol knows no primary selection.
+  bool hasPrimarySelection() const { return primarySupported_; }
+
+  // The offer the selection holds now; null while it is empty.
+  std::shared_ptr<WaylandOffer> current(Selection selection) const;
+
+  // How many times the compositor has announced the selection since the
+  // device was made (the first announcement included).
+  std::int64_t announcements(Selection selection) const;
+
+  // For the device's event handlers.
+  void introduce(zwlr_data_control_offer_v1* offer);
+  void announce(Selection selection, zwlr_data_control_offer_v1* offer);
+  void finish();
+
+ private:
+  // Destroys the device's objects; offers held elsewhere stay until let go.
+  void release();
+
+  struct State {
+    std::shared_ptr<WaylandOffer> offer;
+    std::int64_t announcements = 0;
+  };
+  State& state(Selection selection) { return selection == Selection::regular ? regular_ : primary_; }
+  const State& state(Selection selection) const { return selection == Selection::regular ? regular_ : primary_; }
+
+  std::shared_ptr<WaylandConnection> connection_;
+  zwlr_data_control_manager_v1* manager_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  zwlr_data_control_device_v1* device_ = nullptr;
+  bool primarySupported_ = false;
+  // Offers introduced and not yet named by a selection event.
+  std::map<zwlr_data_control_offer_v1*, std::shared_ptr<WaylandOffer>> introduced_;
+  State regular_;
+  State primary_;
+};
+
+}  // namespace vesk::platform::wayland

@@ -1,0 +1,51 @@
+#pragma once
+
+// The test's own data-control client: sees the selections without the
+// helper's code, and waits for a new selection as the handshake with owners
+// such as wl-copy that announce nothing themselves.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct wl_display;
+struct wl_seat;
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_offer_v1;
+
+namespace vesk::testing {
+
+class WaylandTestClient {
+ public:
+  explicit WaylandTestClient(const std::string& socket);
+  ~WaylandTestClient();
+  WaylandTestClient(const WaylandTestClient&) = delete;
+  WaylandTestClient& operator=(const WaylandTestClient&) = delete;
+
+  // How many times each selection has been announced so far.
+  std::int64_t announcements(bool primary) const { return primary ? primary_ : regular_; }
+
+  // Waits until the selection has been announced more than `seen` times;
+  // false when that does not happen in `patience` (a safety net).
+  bool awaitAnnouncement(bool primary, std::int64_t seen,
+                         std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+  // Handlers.
+  void announced(bool primary) { ++(primary ? primary_ : regular_); }
+  void introduced(zwlr_data_control_offer_v1* offer) { offers_.push_back(offer); }
+
+ private:
+  wl_display* display_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  zwlr_data_control_manager_v1* manager_ = nullptr;
+  zwlr_data_control_device_v1* device_ = nullptr;
+  std::vector<zwlr_data_control_offer_v1*> offers_;
+  std::int64_t regular_ = 0;
+  std::int64_t primary_ = 0;
+
+  friend struct TestClientEvents;
+};
+
+}  // namespace vesk::testing

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs a headless sway (Debian 12's 1.7, which offers wlr-data-control) for
+# tests, benchmarks and the main job, and stays in the foreground until it is
+# told to stop (SIGTERM, SIGINT or end of input is not needed: kill it).
+#
+#   tools/headless-sway.sh
+#
+# sway refuses to run as root, so it runs as nobody, with a fresh 0700
+# XDG_RUNTIME_DIR of nobody's and a minimal configuration (no bar, no
+# XWayland, no input devices, software rendering). Clients running as root can
+# use its socket. Once the compositor serves clients it prints one line,
+#
+#   WAYLAND_DISPLAY=/absolute/path/of/its/socket
+#
+# and it prints nothing else on standard output. If sway does not get there,
+# it says why on standard error and exits 1. Stopping it stops sway and
+# removes the runtime directory.
+set -euo pipefail
+
+runtime=$(mktemp -d /tmp/vesk-sway.XXXXXXXX)
+sway_pid=""
+cleanup() {
+  if [[ -n $sway_pid ]]; then
+    kill "$sway_pid" 2>/dev/null || true
+    wait "$sway_pid" 2>/dev/null || true
+  fi
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+trap 'exit 0' TERM INT HUP
+
+# sway runs the config's exec commands once it serves clients: that is the
+# signal, written into a FIFO that only nobody and root can reach.
+mkfifo -m 600 "$runtime/ready"
+cat >"$runtime/config" <<CONFIG
+xwayland disable
+exec echo ready >$runtime/ready
+CONFIG
+chown -R nobody:nogroup "$runtime"
+chmod 700 "$runtime"
+
+exec {ready}<>"$runtime/ready"
+setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" HOME="$runtime" \
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+  sway --config "$runtime/config" </dev/null >"$runtime/log" 2>&1 &
+sway_pid=$!
+
+# Wait for the signal, in short slices so that a sway that dies is noticed.
+signal=""
+for ((slice = 0; slice < 300; slice++)); do
+  if read -r -t 0.1 -u "$ready" signal; then break; fi
+  if ! kill -0 "$sway_pid" 2>/dev/null; then
+    echo "sway did not start: $(tail -n 5 "$runtime/log" | tr '\n' ' ')" >&2
+    sway_pid=""
+    exit 1
+  fi
+done
+if [[ $signal != ready ]]; then
+  echo "sway did not become ready within 30 seconds" >&2
+  exit 1
+fi
+
+socket=""
+for candidate in "$runtime"/wayland-*; do
+  [[ -S $candidate ]] && socket=$candidate && break
+done
+[[ -n $socket ]] || { echo "sway made no Wayland socket" >&2; exit 1; }
+echo "WAYLAND_DISPLAY=$socket"
+
+# Wait for sway (a signal to us interrupts the wait and runs the traps).
+wait "$sway_pid" || true
+sway_pid=""
