@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a regular file"},
         RefusalCase{"NoDisplay",
                     [](const std::string& f) { snapshotFile(f, {{{"UTF8_STRING", bytesOf("a")}}}); }, {}, 69,
-                    "DISPLAY is not set", false},
+                    "no Wayland compositor with data-control and no X11 display", false},
         RefusalCase{"UnknownOption", nullptr, {"--bogus"}, 64, "unknown option --bogus"},
         RefusalCase{"ItemNotANumber", nullptr, {"--item", "one"}, 64, "--item needs an item number"},
         RefusalCase{"TwoFiles", nullptr, {"other.plist"}, 64, "name exactly one FILE"}),

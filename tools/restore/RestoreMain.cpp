@@ -5,10 +5,11 @@
 // By default it returns as soon as it owns the clipboard and serves from a
 // detached child. Exit statuses follow sysexits: 0 restored (or cleared, for
 // a snapshot without items); 64 usage error; 65 not a restorable snapshot
-// (one line on stderr says why); 66 the file cannot be read; 69 no display,
-// or the ownership did not take; 70 out of memory.
+// (one line on stderr says why); 66 the file cannot be read; 69 no display
+// or compositor, or the ownership did not take; 70 out of memory.
 
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <new>
@@ -18,7 +19,7 @@
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
-#include "X11Restore.h"
+#include "SystemClipboard.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) return kUsage;
+  // A reader that closes its end early is no reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     // Served from here on: the offers point into this snapshot's buffers.
     const vesk::ClipboardSnapshotHelperResponse response = vesk::readClipboardSnapshotFile(options->file);
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
         request.offers.push_back({representation.type, representation.data});
       }
     }
-    return vesk::restore::restoreOnX11(request);
+    return vesk::restore::restoreOnSystemClipboard(request);
   } catch (const vesk::ClipboardSnapshotFileError& error) {
     return fail(kNoInput, error.what());
   } catch (const vesk::platform::DecodingError& error) {

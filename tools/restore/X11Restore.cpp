@@ -7,13 +7,6 @@
 #include "x11/X11SelectionOwner.h"
 
 namespace vesk::restore {
-namespace {
-
-constexpr int kNotRestorable = 65;
-constexpr int kUnavailable = 69;
-constexpr int kUsage = 64;
-
-}  // namespace
 
 int restoreOnX11(const RestoreRequest& request) {
   namespace x11 = platform::x11;
