@@ -38,8 +38,10 @@ head -c "$((mebibytes << 20))" /dev/urandom >"$payload"
 python3 - "$payload" "$snapshot" "$type" <<'PYTHON'
 import plistlib, sys
 data = open(sys.argv[1], "rb").read()
-snapshot = {"sourceChangeCount": 0, "items": [{"representations": [{"type": sys.argv[3], "data": data}]}],
-            "typeCount": 1, "byteCount": len(data)}
+# A second, small type tells restore's offer from the others'.
+representations = [{"type": sys.argv[3], "data": data}, {"type": "text/x-vesk-restore", "data": b"restore"}]
+snapshot = {"sourceChangeCount": 0, "items": [{"representations": representations}],
+            "typeCount": 2, "byteCount": len(data) + 7}
 with open(sys.argv[2], "wb") as f:
     plistlib.dump({"snapshot": snapshot}, f, fmt=plistlib.FMT_BINARY)
 PYTHON
@@ -75,10 +77,14 @@ file_kib=$(( $(stat -c %s "$snapshot") / 1024 ))
 start_private_display
 export DISPLAY=$private_display
 x_read() { xclip -o -selection clipboard -t "$type"; }
+x_targets() { xclip -o -selection clipboard -t TARGETS 2>/dev/null || true; }
+# xclip owns the clipboard once the targets list ours and not restore's marker.
+xclip_owns() { local t; t=$(x_targets); grep -qx "$type" <<<"$t" && ! grep -qx text/x-vesk-restore <<<"$t"; }
+restore_owns() { x_targets | grep -qx text/x-vesk-restore; }
 serve_with_xclip() {
   xclip -i -quiet -selection clipboard -t "$type" "$payload" >/dev/null 2>&1 &
   owner_pid=$!
-  until xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$type"; do sleep 0.05; done
+  until xclip_owns; do sleep 0.05; done
 }
 # Detached, it returns once it owns the clipboard.
 serve_with_restore() { "$restore" "$snapshot"; }
@@ -97,10 +103,11 @@ owner_pid=""
 report "X11, read by xclip -o" "${ours[@]}" -- "xclip -i" "${theirs[@]}"
 
 # Peak RSS of each owner over one read: taking the clipboard ends both.
-peak() {  # COMMAND... : runs it in the foreground as owner, reads once, prints KiB
+peak() {  # READY COMMAND... : runs COMMAND as owner until READY, reads once, prints KiB
+  local ready=$1; shift
   /usr/bin/time -f %M -o "$work/rss" "$@" &
   local pid=$!
-  until xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$type"; do sleep 0.05; done
+  until "$ready"; do sleep 0.05; done
   x_read >/dev/null
   printf x | xclip -i -selection clipboard -loops 1 >/dev/null 2>&1 &
   wait "$pid" || true
@@ -108,8 +115,9 @@ peak() {  # COMMAND... : runs it in the foreground as owner, reads once, prints 
 }
 printf x | xclip -i -selection clipboard >/dev/null 2>&1 &  # someone else's, so both start from a change
 sleep 0.2
-echo "  peak RSS while serving: restore $(peak "$restore" --foreground "$snapshot") KiB," \
-  "xclip -i $(peak xclip -i -quiet -selection clipboard -t "$type" "$payload") KiB, snapshot file $file_kib KiB"
+echo "  peak RSS while serving: restore $(peak restore_owns "$restore" --foreground "$snapshot") KiB," \
+  "xclip -i $(peak xclip_owns xclip -i -quiet -selection clipboard -t "$type" "$payload") KiB," \
+  "snapshot file $file_kib KiB"
 
 # --- Wayland ---------------------------------------------------------------
 exec {sway_output}< <(exec tools/headless-sway.sh)
@@ -118,10 +126,11 @@ read -r -t 40 -u "$sway_output" line || { echo "headless sway did not start" >&2
 export WAYLAND_DISPLAY=${line#WAYLAND_DISPLAY=}
 unset DISPLAY
 w_read() { wl-paste --no-newline --type "$type"; }
+wl_copy_owns() { local t; t=$(wl-paste --list-types 2>/dev/null || true); grep -qx "$type" <<<"$t" && ! grep -qx text/x-vesk-restore <<<"$t"; }
 serve_with_wl_copy() {
   wl-copy --foreground --type "$type" <"$payload" 2>/dev/null &
   owner_pid=$!
-  until wl-paste --list-types 2>/dev/null | grep -qx "$type"; do sleep 0.05; done
+  until wl_copy_owns; do sleep 0.05; done
 }
 ours=() theirs=()
 for ((i = 0; i < runs; i++)); do

@@ -107,7 +107,9 @@ WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor)
   wl_display* display = connection_.display();
   std::vector<pollfd> descriptors;
   for (;;) {
-    if (cancelled_) return Ending::cancelled;
+    // Readers that asked before another client set the selection get their
+    // bytes (or are dropped by their deadline) before the source ends.
+    if (cancelled_ && writers_.empty()) return Ending::cancelled;
     // libwayland's reading protocol, as in WaylandConnection, with our pipes
     // and the stop descriptor in the same poll.
     while (wl_display_prepare_read(display) != 0) {
@@ -117,7 +119,7 @@ WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor)
       }
     }
     // Events dispatched just now may have cancelled the source.
-    if (cancelled_) {
+    if (cancelled_ && writers_.empty()) {
       wl_display_cancel_read(display);
       return Ending::cancelled;
     }

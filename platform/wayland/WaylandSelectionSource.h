@@ -53,7 +53,8 @@ class WaylandSelectionSource {
 
   enum class Ending { cancelled, stopped };
   // Serves readers until the compositor cancels the source (another client
-  // set the selection) or `stopDescriptor` becomes readable. Raises
+  // set the selection) and the readers that asked before have been served,
+  // or `stopDescriptor` becomes readable. Raises
   // PasteboardUnavailable when the connection is lost.
   Ending serve(int stopDescriptor);
 

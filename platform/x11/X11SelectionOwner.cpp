@@ -114,7 +114,14 @@ X11SelectionOwner::X11SelectionOwner(X11Connection& connection, std::string_view
 
 X11SelectionOwner::~X11SelectionOwner() {
   xcb_destroy_window(connection_.xcb(), window_);
-  xcb_flush(connection_.xcb());
+  // A round trip before the connection closes: a client that closes its
+  // socket with events still unread resets the connection, and the server
+  // may then drop requests it has not read yet, such as the last chunk.
+  try {
+    connection_.synchronize();
+  } catch (const PasteboardUnavailable&) {
+    // Nothing left to deliver to.
+  }
 }
 
 bool X11SelectionOwner::acquire() {
@@ -126,10 +133,13 @@ bool X11SelectionOwner::acquire() {
 X11SelectionOwner::Ending X11SelectionOwner::serve(int stopDescriptor) {
   for (;;) {
     while (XcbEvent event = connection_.pollEvent()) {
-      if (handle(*event)) return Ending::selectionLost;
+      if (handle(*event)) lost_ = true;
     }
     dropExpiredTransfers();
     connection_.flush();
+    // Transfers begun before another client took the selection are finished
+    // (or dropped by their deadline): their requestors asked us in time.
+    if (lost_ && transfers_.empty()) return Ending::selectionLost;
 
     int timeout = -1;
     if (const auto deadline = nextDeadline()) {
@@ -177,7 +187,7 @@ bool X11SelectionOwner::handle(const xcb_generic_event_t& event) {
 
 void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
   // A request from before we took the selection was meant for the former owner.
-  const bool ours = request.owner == window_ && request.selection == selection_ &&
+  const bool ours = !lost_ && request.owner == window_ && request.selection == selection_ &&
                     (request.time == XCB_CURRENT_TIME || request.time >= acquiredAt_);
   // Clients older than the ICCCM name no property: the target serves as one.
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;

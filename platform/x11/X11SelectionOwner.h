@@ -65,8 +65,9 @@ class X11SelectionOwner {
   bool acquire();
 
   enum class Ending { selectionLost, stopped };
-  // Serves requestors until another client takes the selection, or
-  // `stopDescriptor` becomes readable. Raises PasteboardUnavailable when the
+  // Serves requestors until another client takes the selection (and the
+  // incremental transfers begun before have ended), or `stopDescriptor`
+  // becomes readable. Raises PasteboardUnavailable when the
   // connection is lost.
   Ending serve(int stopDescriptor);
 
@@ -111,6 +112,7 @@ class X11SelectionOwner {
   std::unordered_map<xcb_atom_t, std::size_t> firstOffered_;  // a repeated type serves its first bytes
   std::size_t largestProperty_ = 0;                          // data bytes one ChangeProperty can carry
   xcb_timestamp_t acquiredAt_ = XCB_CURRENT_TIME;
+  bool lost_ = false;  // another client has taken the selection
   std::vector<Transfer> transfers_;
 };
 

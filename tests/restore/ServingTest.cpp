@@ -143,5 +143,23 @@ TEST_F(ServingTest, ARequestorThatVanishesMidTransferDisturbsNoOne) {
   EXPECT_TRUE(next.read(next.convert("UTF8_STRING", "VESK_TEXT"), true).value == bytesOf("still here"));
 }
 
+TEST_F(ServingTest, ATransferBegunBeforeAnotherClientTookTheClipboardIsFinishedThenTheRestoreEnds) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"image/png", large}}}));
+  const xcb_window_t owner = client_.selectionOwner("CLIPBOARD");
+  X11Requestor watcher(server_.display());
+  watcher.watchDestruction(owner);
+  const xcb_atom_t property = requestor_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  requestor_.take(property);
+  Bytes received = requestor_.awaitChunk(property);
+
+  const auto xclip = startXclip(bytesOf("new owner"));
+  const Bytes rest = requestor_.readIncremental(property);
+  received.insert(received.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(received == large);
+  watcher.awaitDestruction(owner);
+}
+
 }  // namespace
 }  // namespace vesk::testing

@@ -131,6 +131,32 @@ TEST_F(WaylandRestoreTest, ReadersAreServedSideBySide) {
   EXPECT_EQ(line->find_first_not_of('x'), std::string::npos);
 }
 
+TEST_F(WaylandRestoreTest, AReaderThatAskedBeforeAnotherClientTookTheClipboardGetsEverything) {
+  Bytes large(16u << 20, 'y');
+  large.back() = '\n';
+  const std::string file = files_ / "foreground.plist";
+  writeSnapshot(file, snapshotOf({{{"image/png", large}}}));
+  const std::int64_t seen = client_.announcements(false);
+  BackgroundOptions options;
+  options.environment = environment();
+  BackgroundProcess restore(VESK_RESTORE_PATH, {"--foreground", file}, options);
+  ASSERT_TRUE(client_.awaitAnnouncement(false, seen));
+  // Its output unread, this reader stalls long before the end.
+  BackgroundProcess reader(VESK_WL_PASTE_PATH, {"--no-newline", "--type", "image/png"}, options);
+  // The request has reached the restore once a client asking after it has been answered.
+  BackgroundProcess probe(VESK_WL_PASTE_PATH, {"--list-types"}, options);
+  ASSERT_EQ(probe.readLine(), "image/png");
+  const auto wlCopy = startWlCopy(bytesOf("theirs"));
+  const auto line = reader.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size() + 1, large.size());
+  EXPECT_EQ(line->find_first_not_of('y'), std::string::npos);
+  EXPECT_EQ(restore.readLine(), std::nullopt);
+  const int status = restore.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(WaylandRestoreTest, AReaderThatClosesEarlyIsNoError) {
   const Bytes large = patternBytes(0, 16u << 20);
   restoreSnapshot(snapshotOf({{{"image/png", large}}}));
