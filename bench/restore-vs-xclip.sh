@@ -105,7 +105,7 @@ report "X11, read by xclip -o" "${ours[@]}" -- "xclip -i" "${theirs[@]}"
 # Peak RSS of each owner over one read: taking the clipboard ends both.
 peak() {  # READY COMMAND... : runs COMMAND as owner until READY, reads once, prints KiB
   local ready=$1; shift
-  /usr/bin/time -f %M -o "$work/rss" "$@" &
+  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 &
   local pid=$!
   until "$ready"; do sleep 0.05; done
   x_read >/dev/null

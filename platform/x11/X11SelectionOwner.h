@@ -49,7 +49,7 @@ class X11SelectionOwner {
     // transfer within this time is dropped.
     std::chrono::milliseconds transferTimeout = kAnswerTimeout;
     // The most bytes one chunk of an incremental transfer holds.
-    std::size_t chunkBytes = std::size_t{4} << 20;
+    std::size_t chunkBytes = std::size_t{1} << 20;
   };
 
   // Creates the owner's window and the atoms of `latin1Selection` and of
