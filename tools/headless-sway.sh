@@ -47,9 +47,16 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups \
 sway_pid=$!
 
 # Wait for the signal, in short slices so that a sway that dies is noticed.
+# A slice can end in the middle of the line: read keeps what it got so far,
+# which the next slice continues.
 signal=""
 for ((slice = 0; slice < 300; slice++)); do
-  if read -r -t 0.1 -u "$ready" signal; then break; fi
+  part=""
+  if read -r -t 0.1 -u "$ready" part; then
+    signal+=$part
+    break
+  fi
+  signal+=$part
   if ! kill -0 "$sway_pid" 2>/dev/null; then
     echo "sway did not start: $(tail -n 5 "$runtime/log" | tr '\n' ' ')" >&2
     sway_pid=""

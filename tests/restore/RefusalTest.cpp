@@ -20,6 +20,9 @@ struct RefusalCase {
   bool withDisplay = true;
 };
 
+// Shown by its name in test listings.
+void PrintTo(const RefusalCase& tested, std::ostream* out) { *out << tested.name; }
+
 void snapshotFile(const std::string& file, const std::vector<Representations>& items) {
   writeSnapshot(file, snapshotOf(items));
 }

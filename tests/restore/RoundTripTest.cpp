@@ -17,6 +17,9 @@ struct RoundTripCase {
   std::vector<std::string> types;  // what the first capture must list
 };
 
+// Shown by its name in test listings.
+void PrintTo(const RoundTripCase& tested, std::ostream* out) { *out << tested.name; }
+
 class RoundTripTest : public RestoreTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTripTest, SecondCaptureEqualsFirstAndXclipReadsEveryType) {

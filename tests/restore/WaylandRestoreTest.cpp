@@ -59,6 +59,9 @@ struct WaylandRoundTripCase {
   std::vector<std::string> types;  // what the first capture must list
 };
 
+// Shown by its name in test listings.
+void PrintTo(const WaylandRoundTripCase& tested, std::ostream* out) { *out << tested.name; }
+
 class WaylandRoundTripTest : public WaylandRestoreTest, public ::testing::WithParamInterface<WaylandRoundTripCase> {};
 
 TEST_P(WaylandRoundTripTest, SecondCaptureEqualsFirstAndWlPasteReadsEveryType) {

@@ -125,6 +125,9 @@ struct HelperStatusCase {
   std::string message;
 };
 
+// Shown by their names in test listings.
+void PrintTo(const HelperStatusCase& tested, std::ostream* out) { *out << tested.name; }
+
 class HelperStatusTest : public SaveTest, public ::testing::WithParamInterface<HelperStatusCase> {};
 
 TEST_P(HelperStatusTest, IsReportedAndNothingIsSaved) {
@@ -210,6 +213,8 @@ struct UsageCase {
   std::vector<std::string> arguments;
   std::string problem;
 };
+
+void PrintTo(const UsageCase& tested, std::ostream* out) { *out << tested.name; }
 
 class UsageTest : public SaveTest, public ::testing::WithParamInterface<UsageCase> {};
 
