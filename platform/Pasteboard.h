@@ -3,6 +3,7 @@
 // The five pasteboard operations the snapshot reader needs, as an interface so
 // that the reader can run against the real X11 service or a scripted one.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,7 +26,8 @@ class PasteboardUnavailable : public std::runtime_error {
 struct PasteboardData {
   enum class Status {
     present,     // `bytes` holds the data, possibly empty
-    absent,      // the item provides no data for that type
+    absent,      // the item provides no data for that type (the owner refused it)
+    unanswered,  // no answer came in time: the owner stalled, or the run's deadline passed
     overBudget,  // the data is known to be longer than the budget it was asked under;
                  // the provider stopped fetching and `bytes` is empty
   };
@@ -34,7 +36,29 @@ struct PasteboardData {
 
   static PasteboardData present(Bytes data) { return {Status::present, std::move(data)}; }
   static PasteboardData absent() { return {Status::absent, {}}; }
+  static PasteboardData unanswered() { return {Status::unanswered, {}}; }
   static PasteboardData overBudget() { return {Status::overBudget, {}}; }
+};
+
+// An item's types in order, repeats kept. Equal names may share one string,
+// so a list that repeats a long name many times holds it once.
+class PasteboardTypeList {
+ public:
+  PasteboardTypeList() = default;
+  // A plain list: every entry its own string.
+  PasteboardTypeList(const std::vector<std::string>& names) {  // NOLINT(google-explicit-constructor)
+    names_.reserve(names.size());
+    for (const std::string& name : names) names_.push_back(std::make_shared<const std::string>(name));
+  }
+
+  void push_back(std::shared_ptr<const std::string> name) { names_.push_back(std::move(name)); }
+  void reserve(std::size_t count) { names_.reserve(count); }
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  const std::string& operator[](std::size_t index) const { return *names_[index]; }
+
+ private:
+  std::vector<std::shared_ptr<const std::string>> names_;
 };
 
 class PasteboardItem {
@@ -43,6 +67,22 @@ class PasteboardItem {
 
   // The item's type identifiers in the item's order; nullopt counts as none.
   virtual std::optional<std::vector<std::string>> types() = 0;
+
+  // How many entries `types` would list, for the counting pass. A provider
+  // that can count without naming its types overrides this, so that names are
+  // built only for lists the type limit lets through.
+  virtual std::int64_t countTypes() {
+    return static_cast<std::int64_t>(types().value_or(std::vector<std::string>{}).size());
+  }
+
+  // The same list as `types`, for the capture pass. A provider whose lists
+  // can repeat long names overrides this to share them, so that the list
+  // costs a pointer per entry and one string per distinct name.
+  virtual std::optional<PasteboardTypeList> typeList() {
+    auto listed = types();
+    if (!listed) return std::nullopt;
+    return PasteboardTypeList(*listed);
+  }
 
   // The item's data for one of its types. `budget` (never negative) is how many
   // bytes the caller can still accept: a provider may stop early and answer
@@ -70,8 +110,17 @@ class PasteboardService {
   virtual std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) = 0;
 };
 
-// The clipboard service of this session's desktop. Raises PasteboardUnavailable
-// from pasteboardWithName when no display can be reached.
-std::unique_ptr<PasteboardService> makeSystemPasteboardService();
+// The moment by which a whole run must be over. Every wait of a backend,
+// connecting included, ends by then as if its own timeout had passed.
+using PasteboardDeadline = std::chrono::steady_clock::time_point;
+
+// `seconds` (never negative) from `start`, or the far future when that is
+// beyond what the clock can represent.
+PasteboardDeadline deadlineAfter(std::chrono::steady_clock::time_point start, std::int64_t seconds);
+
+// The clipboard service of this session's desktop, bounded by `deadline`.
+// Raises PasteboardUnavailable from pasteboardWithName when no display can be
+// reached by then.
+std::unique_ptr<PasteboardService> makeSystemPasteboardService(PasteboardDeadline deadline);
 
 }  // namespace vesk::platform

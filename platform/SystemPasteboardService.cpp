@@ -21,9 +21,7 @@ bool named(const char* variable) {
 class UnavailablePasteboardService final : public PasteboardService {
  public:
   explicit UnavailablePasteboardService(const char* reason) : reason_(reason) {}
-  std::unique_ptr<Pasteboard> pasteboardWithName(const std::string&) override {
-    throw PasteboardUnavailable(reason_);
-  }
+  std::unique_ptr<Pasteboard> pasteboardWithName(const std::string&) override { throw PasteboardUnavailable(reason_); }
 
  private:
   const char* reason_;
@@ -31,10 +29,17 @@ class UnavailablePasteboardService final : public PasteboardService {
 
 }  // namespace
 
-std::unique_ptr<PasteboardService> makeSystemPasteboardService() {
+PasteboardDeadline deadlineAfter(std::chrono::steady_clock::time_point start, std::int64_t seconds) {
+  using std::chrono::steady_clock;
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::time_point::max() - start);
+  if (seconds >= room.count()) return steady_clock::time_point::max();
+  return start + std::chrono::seconds(seconds);
+}
+
+std::unique_ptr<PasteboardService> makeSystemPasteboardService(PasteboardDeadline deadline) {
   const bool waylandNamed = named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET");
   std::shared_ptr<wayland::WaylandConnection> connection;
-  if (waylandNamed) connection = wayland::WaylandConnection::open();
+  if (waylandNamed) connection = wayland::WaylandConnection::open(deadline);
   const WaylandCompositor compositor{connection != nullptr, connection && connection->dataControlManager(),
                                      connection && connection->firstSeat()};
   switch (chooseBackend(waylandNamed, compositor, named("DISPLAY"))) {
@@ -42,7 +47,7 @@ std::unique_ptr<PasteboardService> makeSystemPasteboardService() {
       return makeWaylandPasteboardService(std::move(connection));
     case Backend::x11:
       connection.reset();
-      return makeX11PasteboardService();
+      return makeX11PasteboardService(deadline);
     case Backend::unavailable:
       break;
   }

@@ -13,9 +13,16 @@
 #   WAYLAND_DISPLAY=/absolute/path/of/its/socket
 #
 # and it prints nothing else on standard output. If sway does not get there,
-# it says why on standard error and exits 1. Stopping it stops sway and
-# removes the runtime directory.
+# it says why in one line on standard error and on standard output (starting
+# "headless-sway: ", for callers that read only that) and exits 1. Stopping
+# it stops sway and removes the runtime directory.
 set -euo pipefail
+
+fail() {
+  echo "headless-sway: $*" >&2
+  echo "headless-sway: $*"
+  exit 1
+}
 
 runtime=$(mktemp -d /tmp/vesk-sway.XXXXXXXX)
 sway_pid=""
@@ -40,41 +47,43 @@ chown -R nobody:nogroup "$runtime"
 chmod 700 "$runtime"
 
 exec {ready}<>"$runtime/ready"
-setpriv --reuid=nobody --regid=nogroup --clear-groups \
+# sway goes when this script goes, however it ends.
+setpriv --reuid=nobody --regid=nogroup --clear-groups --pdeathsig TERM \
   env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" HOME="$runtime" \
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway --config "$runtime/config" </dev/null >"$runtime/log" 2>&1 &
 sway_pid=$!
 
 # Wait for the signal, in short slices so that a sway that dies is noticed.
-# A slice can end in the middle of the line: read keeps what it got so far,
-# which the next slice continues.
+# A slice can end in the middle of the line; read keeps what it got, so the
+# pieces are joined.
 signal=""
 for ((slice = 0; slice < 300; slice++)); do
-  part=""
-  if read -r -t 0.1 -u "$ready" part; then
-    signal+=$part
+  piece=""
+  if read -r -t 0.1 -u "$ready" piece; then
+    signal+=$piece
     break
   fi
-  signal+=$part
+  signal+=$piece
   if ! kill -0 "$sway_pid" 2>/dev/null; then
-    echo "sway did not start: $(tail -n 5 "$runtime/log" | tr '\n' ' ')" >&2
     sway_pid=""
-    exit 1
+    fail "sway did not start: $(tail -n 5 "$runtime/log" | tr '\n' ' ')"
   fi
 done
-if [[ $signal != ready ]]; then
-  echo "sway did not become ready within 30 seconds" >&2
-  exit 1
-fi
+[[ $signal == ready ]] ||
+  fail "sway did not become ready within 30 seconds (signal '$signal'): $(tail -n 5 "$runtime/log" | tr '\n' ' ')"
 
 socket=""
 for candidate in "$runtime"/wayland-*; do
   [[ -S $candidate ]] && socket=$candidate && break
 done
-[[ -n $socket ]] || { echo "sway made no Wayland socket" >&2; exit 1; }
+[[ -n $socket ]] || fail "sway made no Wayland socket"
 echo "WAYLAND_DISPLAY=$socket"
 
-# Wait for sway (a signal to us interrupts the wait and runs the traps).
-wait "$sway_pid" || true
-sway_pid=""
+# Run while sway does, and end when whoever started us is gone without
+# stopping us. A signal interrupts the wait and runs the traps.
+parent=$PPID
+while kill -0 "$sway_pid" 2>/dev/null && kill -0 "$parent" 2>/dev/null; do
+  sleep 1 </dev/null >/dev/null 2>&1 &
+  wait $! || true
+done

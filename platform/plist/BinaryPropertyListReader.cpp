@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "BinaryPropertyListFormat.h"
+#include "posix/HugePages.h"
 #include "Utf8.h"
 
 namespace vesk::platform {
@@ -18,20 +19,23 @@ void BinaryPropertyListReader::corrupted(const CodingPathStep* path, const std::
   throw DecodingError(DecodingError::Kind::dataCorrupted, render(path), reason);
 }
 
-std::uint64_t BinaryPropertyListReader::bigEndian(std::size_t offset, std::size_t width) const noexcept {
+std::uint64_t BinaryPropertyListReader::bigEndian(std::size_t offset, std::size_t width) const {
+  const std::uint8_t* const bytes = at(offset, width);
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | file_[offset + i];
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
   return value;
 }
 
-BinaryPropertyListReader::BinaryPropertyListReader(std::span<const std::uint8_t> file) : file_(file) {
+BinaryPropertyListReader::BinaryPropertyListReader(std::span<const std::uint8_t> file, PropertyListBytesLoader* loader)
+    : file_(file), loader_(loader) {
   if (file.size() < bplist::kHeader.size() + bplist::kTrailerSize) {
     corrupted(nullptr, "the file is too short to be a binary property list");
   }
-  if (std::memcmp(file.data(), bplist::kHeader.data(), bplist::kHeader.size()) != 0) {
+  if (std::memcmp(at(0, bplist::kHeader.size()), bplist::kHeader.data(), bplist::kHeader.size()) != 0) {
     corrupted(nullptr, "the file does not start with \"bplist00\"");
   }
   const std::size_t trailer = file.size() - bplist::kTrailerSize;
+  at(trailer, bplist::kTrailerSize);
   offsetSize_ = file[trailer + bplist::kTrailerOffsetIntSize];
   referenceSize_ = file[trailer + bplist::kTrailerObjectRefSize];
   if (offsetSize_ < 1 || offsetSize_ > 8) {
@@ -55,9 +59,9 @@ BinaryPropertyListReader::BinaryPropertyListReader(std::span<const std::uint8_t>
     corrupted(nullptr, "the offset table does not end where the trailer begins");
   }
   offsetTable_ = static_cast<std::size_t>(tableOffset);
-  budget_ = file.size() > std::numeric_limits<std::size_t>::max() / kExpansionFactor
+  budget_ = file.size() > (std::numeric_limits<std::size_t>::max() - kExpansionAllowance) / kExpansionFactor
                 ? std::numeric_limits<std::size_t>::max()
-                : file.size() * kExpansionFactor;
+                : file.size() * kExpansionFactor + kExpansionAllowance;
 }
 
 BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t reference,
@@ -71,7 +75,7 @@ BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t 
     corrupted(path, "object " + std::to_string(reference) + " starts outside the object area");
   }
   const std::size_t end = offsetTable_;
-  const std::uint8_t marker = file_[static_cast<std::size_t>(offset)];
+  const std::uint8_t marker = *at(static_cast<std::size_t>(offset), 1);
   const unsigned high = marker & 0xF0u;
   const unsigned low = marker & 0x0Fu;
   const auto name = [reference] { return "object " + std::to_string(reference); };
@@ -84,7 +88,7 @@ BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t 
   const auto readCount = [&]() -> std::size_t {
     if (low != bplist::kExtendedCount) return low;
     if (o.payload >= end) corrupted(path, name() + " ends before its count");
-    const std::uint8_t countMarker = file_[o.payload];
+    const std::uint8_t countMarker = *at(o.payload, 1);
     if ((countMarker & 0xF0u) != bplist::kInteger || (countMarker & 0x0Fu) > 3) {
       corrupted(path, name() + " has an extended count that is not an integer object");
     }
@@ -165,7 +169,7 @@ BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t 
   return o;
 }
 
-std::uint64_t BinaryPropertyListReader::reference(const Object& container, std::size_t slot) const noexcept {
+std::uint64_t BinaryPropertyListReader::reference(const Object& container, std::size_t slot) const {
   return bigEndian(container.payload + slot * referenceSize_, referenceSize_);
 }
 
@@ -183,15 +187,16 @@ std::int64_t BinaryPropertyListReader::integer(const Object& object, const Codin
 }
 
 std::string BinaryPropertyListReader::string(const Object& object, const CodingPathStep* path) {
-  const std::uint8_t* const begin = file_.data() + object.payload;
   if (object.kind == Kind::asciiString) {
     spend(object.count, path);
+    const std::uint8_t* const begin = at(object.payload, object.count);
     for (std::size_t i = 0; i < object.count; ++i) {
       if (begin[i] >= 0x80) corrupted(path, "an ASCII string holds a byte that is not ASCII");
     }
     return std::string(reinterpret_cast<const char*>(begin), object.count);
   }
   spend(2 * object.count, path);
+  const std::uint8_t* const begin = at(object.payload, 2 * object.count);
   std::u16string units(object.count, u'\0');
   for (std::size_t i = 0; i < object.count; ++i) {
     units[i] = static_cast<char16_t>((begin[2 * i] << 8) | begin[2 * i + 1]);
@@ -203,13 +208,23 @@ std::string BinaryPropertyListReader::string(const Object& object, const CodingP
 
 Bytes BinaryPropertyListReader::data(const Object& object, const CodingPathStep* path) {
   spend(object.count, path);
-  const std::uint8_t* const begin = file_.data() + object.payload;
-  return Bytes(begin, begin + object.count);
+  Bytes bytes;
+  bytes.reserve(object.count);
+  adviseHugePages(bytes.data(), object.count);
+  if (loader_ == nullptr) {
+    const std::uint8_t* const begin = file_.data() + object.payload;
+    bytes.insert(bytes.end(), begin, begin + object.count);
+  } else {
+    // Straight from the file into the record's buffer, never through the image.
+    loader_->append(object.payload, object.count, bytes);
+  }
+  return bytes;
 }
 
-bool BinaryPropertyListReader::stringEquals(const Object& object, std::string_view ascii) const noexcept {
+bool BinaryPropertyListReader::stringEquals(const Object& object, std::string_view ascii) const {
   if (object.count != ascii.size()) return false;
-  const std::uint8_t* const begin = file_.data() + object.payload;
+  if (object.kind != Kind::asciiString && object.kind != Kind::utf16String) return false;
+  const std::uint8_t* const begin = at(object.payload, object.kind == Kind::asciiString ? ascii.size() : 2 * ascii.size());
   if (object.kind == Kind::asciiString) return std::memcmp(begin, ascii.data(), ascii.size()) == 0;
   if (object.kind != Kind::utf16String) return false;
   for (std::size_t i = 0; i < ascii.size(); ++i) {
@@ -218,10 +233,33 @@ bool BinaryPropertyListReader::stringEquals(const Object& object, std::string_vi
   return true;
 }
 
+bool BinaryPropertyListReader::stringIsWellFormed(const Object& object) const {
+  if (object.kind == Kind::asciiString) {
+    const std::uint8_t* const begin = at(object.payload, object.count);
+    for (std::size_t i = 0; i < object.count; ++i) {
+      if (begin[i] >= 0x80) return false;
+    }
+    return true;
+  }
+  if (object.kind != Kind::utf16String) return false;
+  const std::uint8_t* const begin = at(object.payload, 2 * object.count);
+  for (std::size_t i = 0; i < object.count; ++i) {
+    const unsigned unit = (unsigned{begin[2 * i]} << 8) | begin[2 * i + 1];
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate with no high one before it
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == object.count) return false;
+      const unsigned low = (unsigned{begin[2 * i + 2]} << 8) | begin[2 * i + 3];
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 void BinaryPropertyListReader::spend(std::size_t amount, const CodingPathStep* path) {
   if (amount > budget_) {
     corrupted(path, "the file's shared references expand to more than " + std::to_string(kExpansionFactor) +
-                        " times its size");
+                        " times its size plus " + std::to_string(kExpansionAllowance >> 20) + " MiB");
   }
   budget_ -= amount;
 }

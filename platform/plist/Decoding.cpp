@@ -58,12 +58,35 @@ OpenedContainer openContainer(BinaryPropertyListReader& reader, std::uint64_t re
   return {object, {parent, reference, depth}};
 }
 
+DictionaryKeys checkKeys(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
+                         const CodingPathStep* dictionaryPath) {
+  DictionaryKeys keys;
+  keys.kept = dictionary.count <= DictionaryKeys::kKept;
+  for (std::size_t i = 0; i < dictionary.count; ++i) {
+    const BinaryPropertyListReader::Object key = reader.object(reader.reference(dictionary, i), dictionaryPath);
+    if (key.kind != Kind::asciiString && key.kind != Kind::utf16String) {
+      throw DecodingError(DecodingError::Kind::dataCorrupted, render(dictionaryPath),
+                          "a key is " + std::string(BinaryPropertyListReader::describe(key.kind)) + ", not a string");
+    }
+    reader.spend(key.kind == Kind::utf16String ? 2 * key.count : key.count, dictionaryPath);
+    if (!reader.stringIsWellFormed(key)) {
+      throw DecodingError(DecodingError::Kind::dataCorrupted, render(dictionaryPath),
+                          key.kind == Kind::asciiString ? "a key in an ASCII string holds a byte that is not ASCII"
+                                                        : "a key in a UTF-16 string holds an unpaired surrogate");
+    }
+    if (keys.kept) keys.objects[i] = key;
+  }
+  return keys;
+}
+
 std::optional<std::uint64_t> findEntry(BinaryPropertyListReader& reader,
-                                       const BinaryPropertyListReader::Object& dictionary, std::string_view key,
-                                       const CodingPathStep* dictionaryPath, const CodingPathStep& keyPath) {
+                                       const BinaryPropertyListReader::Object& dictionary, const DictionaryKeys& keys,
+                                       std::string_view key, const CodingPathStep* dictionaryPath,
+                                       const CodingPathStep& keyPath) {
   std::optional<std::uint64_t> value;
   for (std::size_t i = 0; i < dictionary.count; ++i) {
-    const BinaryPropertyListReader::Object candidate = reader.object(reader.reference(dictionary, i), dictionaryPath);
+    const BinaryPropertyListReader::Object candidate =
+        keys.kept ? keys.objects[i] : reader.object(reader.reference(dictionary, i), dictionaryPath);
     if (!reader.stringEquals(candidate, key)) continue;
     if (value) {
       throw DecodingError(DecodingError::Kind::dataCorrupted, keyPath.render(),

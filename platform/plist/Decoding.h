@@ -10,6 +10,7 @@
 // by comparing key strings, and the value under a key nobody asks for is never
 // looked at, however it is made.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -61,11 +62,26 @@ struct OpenedContainer {
 OpenedContainer openContainer(BinaryPropertyListReader& reader, std::uint64_t reference, Kind kind,
                               const CodingPathStep* path, const OpenContainer* parent);
 
+// The key objects of a dictionary with few entries (every record's), kept
+// from the check so that finding a key does not read them again.
+struct DictionaryKeys {
+  static constexpr std::size_t kKept = 8;
+  std::array<BinaryPropertyListReader::Object, kKept> objects;
+  bool kept = false;  // false: the dictionary has more entries, found by reading them
+};
+
+// Checks every key of a dictionary that a record opened: each must be a
+// string with well-formed text, or the file is dataCorrupted, since another
+// reader would refuse it or read a different key. The text checked is
+// charged against the reader's budget.
+DictionaryKeys checkKeys(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
+                         const CodingPathStep* dictionaryPath);
+
 // The value under `key` in an opened dictionary, or nullopt; a key that
 // occurs twice is dataCorrupted, since two readers could pick different values.
 std::optional<std::uint64_t> findEntry(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
-                                       std::string_view key, const CodingPathStep* dictionaryPath,
-                                       const CodingPathStep& keyPath);
+                                       const DictionaryKeys& keys, std::string_view key,
+                                       const CodingPathStep* dictionaryPath, const CodingPathStep& keyPath);
 
 bool isNull(BinaryPropertyListReader& reader, std::uint64_t reference, const CodingPathStep& path);
 
@@ -138,7 +154,8 @@ class KeyedDecodingContainer {
                          const OpenContainer* parent)
       : reader_(&reader),
         path_(path),
-        dictionary_(decoding::openContainer(reader, object, decoding::Kind::dictionary, path, parent)) {}
+        dictionary_(decoding::openContainer(reader, object, decoding::Kind::dictionary, path, parent)),
+        keys_(decoding::checkKeys(reader, dictionary_.object, path)) {}
   KeyedDecodingContainer(const KeyedDecodingContainer&) = delete;
   KeyedDecodingContainer& operator=(const KeyedDecodingContainer&) = delete;
 
@@ -165,7 +182,7 @@ class KeyedDecodingContainer {
 
  private:
   std::optional<std::uint64_t> find(Keys key, const CodingPathStep& step) {
-    return decoding::findEntry(*reader_, dictionary_.object, stringValue(key), path_, step);
+    return decoding::findEntry(*reader_, dictionary_.object, keys_, stringValue(key), path_, step);
   }
 
   template <typename T>
@@ -200,6 +217,7 @@ class KeyedDecodingContainer {
   BinaryPropertyListReader* reader_;
   const CodingPathStep* path_;
   const decoding::OpenedContainer dictionary_;
+  const decoding::DictionaryKeys keys_;
 };
 
 }  // namespace vesk::platform

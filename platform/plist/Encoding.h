@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,28 @@ class EncodingError : public std::runtime_error {
 };
 
 class PropertyListObjectTable;
+
+// A whole file as pieces to be written one after another: the small parts
+// (header, markers, references, strings, small data, offset table, trailer)
+// gathered in one buffer, and each large data object referenced in the
+// record that holds it, so that writing the file copies no payload. The
+// records must outlive it.
+struct EncodedPropertyList {
+  // Data objects from this size on are referenced rather than copied.
+  static constexpr std::size_t kReferencedDataBytes = 64 * 1024;
+
+  struct Piece {
+    const std::uint8_t* external = nullptr;  // a record's bytes, or nullptr: smallParts from `offset`
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  Bytes smallParts;
+  std::vector<Piece> pieces;  // empty: smallParts is the whole file
+  std::size_t size = 0;       // of the whole file
+
+  // The pieces in file order.
+  std::vector<std::span<const std::uint8_t>> spans() const;
+};
 
 // One step of the path from the root to the value being written; lives on the
 // stack of the encode calls, so that building a path costs nothing until an
@@ -83,6 +106,9 @@ class PropertyListObjectTable {
 
   // The whole file: header, objects, offset table and trailer.
   Bytes serialize(std::uint32_t root) const;
+  // The same file in pieces, large data objects referenced rather than copied
+  // when `referenceLargeData` is set.
+  EncodedPropertyList serialize(std::uint32_t root, bool referenceLargeData) const;
 
  private:
   struct Impl;

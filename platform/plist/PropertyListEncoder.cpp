@@ -14,6 +14,16 @@
 
 namespace vesk::platform {
 
+std::vector<std::span<const std::uint8_t>> EncodedPropertyList::spans() const {
+  if (pieces.empty()) return {std::span<const std::uint8_t>(smallParts)};
+  std::vector<std::span<const std::uint8_t>> out;
+  out.reserve(pieces.size());
+  for (const Piece& piece : pieces) {
+    out.emplace_back(piece.external != nullptr ? piece.external : smallParts.data() + piece.offset, piece.length);
+  }
+  return out;
+}
+
 std::string CodingPathStep::render() const {
   // Collect from the leaf up, then print from the root down.
   std::vector<const CodingPathStep*> steps;
@@ -69,12 +79,14 @@ std::size_t countHeaderSize(std::size_t count) {
 }
 
 // Appends to the file, whose capacity is reserved in advance: small pieces
-// gather in a local block and go over in one copy, large payloads go straight
-// from the record's buffer into the file. The file is never filled with zeros
-// first, which for a large payload would be a second pass over it.
+// gather in a local block and go over in one copy. Large payloads go straight
+// from the record's buffer into the file or, when the file is written out in
+// pieces, are not copied at all but referenced where they lie. The file is
+// never filled with zeros first, which for a large payload would be a second
+// pass over it.
 class Writer {
  public:
-  explicit Writer(Bytes& out) : out_(out) {}
+  Writer(EncodedPropertyList& out, bool referenceLargeData) : out_(out), reference_(referenceLargeData) {}
 
   void byte(std::uint8_t b) {
     if (used_ == sizeof block_) flush();
@@ -91,7 +103,12 @@ class Writer {
       return;
     }
     flush();
-    out_.insert(out_.end(), p, p + n);
+    if (reference_ && n >= EncodedPropertyList::kReferencedDataBytes) {
+      closeSmallPiece();
+      out_.pieces.push_back({p, 0, n});
+      return;
+    }
+    out_.smallParts.insert(out_.smallParts.end(), p, p + n);
   }
   void integerObject(std::int64_t value) {
     const unsigned width = integerWidth(value);
@@ -107,12 +124,27 @@ class Writer {
     }
   }
   void flush() {
-    out_.insert(out_.end(), block_, block_ + used_);
+    out_.smallParts.insert(out_.smallParts.end(), block_, block_ + used_);
     used_ = 0;
+  }
+  // Ends the file: the small parts not yet in a piece become the last one.
+  void finish() {
+    flush();
+    if (!out_.pieces.empty()) closeSmallPiece();
   }
 
  private:
-  Bytes& out_;
+  // The small parts written since the last referenced payload become a piece.
+  void closeSmallPiece() {
+    if (out_.smallParts.size() > smallPieceStart_) {
+      out_.pieces.push_back({nullptr, smallPieceStart_, out_.smallParts.size() - smallPieceStart_});
+    }
+    smallPieceStart_ = out_.smallParts.size();
+  }
+
+  EncodedPropertyList& out_;
+  bool reference_;
+  std::size_t smallPieceStart_ = 0;
   std::uint8_t block_[4096];
   std::size_t used_ = 0;
 };
@@ -216,6 +248,11 @@ void PropertyListObjectTable::addElement(std::uint32_t array, std::uint32_t elem
 }
 
 Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
+  EncodedPropertyList file = serialize(root, false);
+  return std::move(file.smallParts);
+}
+
+EncodedPropertyList PropertyListObjectTable::serialize(std::uint32_t root, bool referenceLargeData) const {
   const auto& objects = impl_->objects;
   const std::size_t count = objects.size();
   const unsigned refSize = unsignedWidth(count - 1);
@@ -243,18 +280,23 @@ Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
   // First pass: every object's size, so that offsets and the buffer are exact.
   std::size_t objectBytes = 0;
   std::size_t lastOffset = bplist::kHeader.size();
+  std::size_t referencedBytes = 0;
   for (const Object& o : objects) {
     lastOffset = bplist::kHeader.size() + objectBytes;
     objectBytes += sizeOf(o);
+    if (referenceLargeData && o.kind == Kind::data && o.length >= EncodedPropertyList::kReferencedDataBytes) {
+      referencedBytes += o.length;
+    }
   }
   const std::size_t offsetTableOffset = bplist::kHeader.size() + objectBytes;
   const unsigned offsetSize = unsignedWidth(lastOffset);
   const std::size_t total = offsetTableOffset + count * offsetSize + bplist::kTrailerSize;
 
-  Bytes out;
-  out.reserve(total);
-  adviseHugePages(out.data(), total);
-  Writer w(out);
+  EncodedPropertyList out;
+  out.size = total;
+  out.smallParts.reserve(total - referencedBytes);
+  adviseHugePages(out.smallParts.data(), total - referencedBytes);
+  Writer w(out, referenceLargeData);
   w.raw(reinterpret_cast<const std::uint8_t*>(bplist::kHeader.data()), bplist::kHeader.size());
   for (const Object& o : objects) {
     switch (o.kind) {
@@ -300,8 +342,12 @@ Bytes PropertyListObjectTable::serialize(std::uint32_t root) const {
   w.bigEndian(count, 8);
   w.bigEndian(root, 8);
   w.bigEndian(offsetTableOffset, 8);
-  w.flush();
-  if (out.size() != total) throw std::logic_error("property list size was miscounted");
+  w.finish();
+  std::size_t written = out.smallParts.size();
+  for (const auto& piece : out.pieces) {
+    if (piece.external != nullptr) written += piece.length;
+  }
+  if (written != total) throw std::logic_error("property list size was miscounted");
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Writes a record as a binary property list ("bplist00"), the whole file in one
-// buffer. Equal strings (keys, repeated type names) are stored once; integers
+// buffer or in pieces that reference the record's large payloads. Equal strings (keys, repeated type names) are stored once; integers
 // take the narrowest width the format allows; offsets and object references are
 // as narrow as the file permits.
 
@@ -20,6 +20,18 @@ class PropertyListEncoder {
     Encoder encoder(table, root, nullptr);
     value.encode(encoder);
     return table.serialize(root);
+  }
+
+  // The same file as pieces to be written one after another (for example
+  // with writev), the large data objects not copied but referenced in
+  // `value`, which must outlive the result.
+  template <EncodableRecord Record>
+  EncodedPropertyList encodeInPieces(const Record& value) const {
+    PropertyListObjectTable table;
+    const std::uint32_t root = table.placeholder();
+    Encoder encoder(table, root, nullptr);
+    value.encode(encoder);
+    return table.serialize(root, true);
   }
 };
 

@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +50,13 @@ int statusAt(const FileDescriptor& directory, const std::string& name, FileStatu
 // write fails. On failure nothing is left behind. Returns the placed file,
 // still open, created with mode 0600.
 FileDescriptor writeFileAtomically(const FileDescriptor& directory, const std::string& name, const Bytes& bytes);
+
+// The file's content as pieces written one after another (gathered writes,
+// so that large payloads go to the file from where they lie, uncopied).
+using FilePieces = std::span<const std::span<const std::uint8_t>>;
+
+// The same atomic write, of the pieces in order.
+FileDescriptor writeFileAtomically(const FileDescriptor& directory, const std::string& name, FilePieces pieces);
 
 // Owner read and write, nothing else; false when the change fails.
 bool restrictToOwner(const FileDescriptor& file);

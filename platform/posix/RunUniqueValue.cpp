@@ -38,7 +38,8 @@ bool randomBits(std::uint64_t& bits) {
 std::int64_t runUniqueValue() {
   std::uint64_t bits = 0;
   if (!randomBits(bits)) {
-    bits = mix(nanoseconds(CLOCK_REALTIME) ^ mix(nanoseconds(CLOCK_MONOTONIC) ^ mix(static_cast<std::uint64_t>(::getpid()))));
+    bits = mix(nanoseconds(CLOCK_REALTIME) ^
+               mix(nanoseconds(CLOCK_MONOTONIC) ^ mix(static_cast<std::uint64_t>(::getpid()))));
   }
   constexpr std::uint64_t kMarker = std::uint64_t{1} << 62;
   return static_cast<std::int64_t>((bits & (kMarker - 1)) | kMarker);

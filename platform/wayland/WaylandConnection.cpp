@@ -1,10 +1,15 @@
 #include "WaylandConnection.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "Pasteboard.h"
@@ -40,14 +45,53 @@ int millisecondsUntil(Deadline deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+// The compositor's socket as libwayland finds it: WAYLAND_DISPLAY (default
+// "wayland-0"), an absolute path or a name in XDG_RUNTIME_DIR, connected
+// without waiting. libwayland connects with a blocking call, which a
+// compositor whose backlog is full would hold for good; a connection that
+// cannot be made at once is none. -1 when there is none.
+int connectWithoutWaiting() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || *name == '\0') name = "wayland-0";
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDirectory == nullptr) return -1;
+    path = std::string(runtimeDirectory) + "/" + path;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0) return -1;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  // Blocking again, as libwayland's own sockets are; it reads and writes
+  // without waiting all the same.
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+  return socket;
+}
+
 }  // namespace
 
-std::unique_ptr<WaylandConnection> WaylandConnection::open() {
+std::unique_ptr<WaylandConnection> WaylandConnection::open(Deadline runDeadline) {
   // libwayland reports problems through its log, which writes to standard
   // error unless a handler is installed first.
   wl_log_set_handler_client(discardMessage);
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection);
-  connection->display_ = wl_display_connect(nullptr);
+  connection->runDeadline_ = runDeadline;
+  if (Clock::now() >= runDeadline) return nullptr;
+  // A socket handed over in WAYLAND_SOCKET is connected already.
+  const char* handedOver = std::getenv("WAYLAND_SOCKET");
+  if (handedOver != nullptr && *handedOver != '\0') {
+    connection->display_ = wl_display_connect(nullptr);
+  } else if (const int socket = connectWithoutWaiting(); socket >= 0) {
+    connection->display_ = wl_display_connect_to_fd(socket);
+    if (connection->display_ == nullptr) ::close(socket);
+  }
   if (connection->display_ == nullptr) return nullptr;
   connection->registry_ = wl_display_get_registry(connection->display_);
   if (connection->registry_ == nullptr) return nullptr;
@@ -91,7 +135,7 @@ void WaylandConnection::roundTrip() {
   wl_callback* callback = wl_display_sync(display_);
   if (callback == nullptr) throw PasteboardUnavailable("the Wayland compositor cannot be asked for a round trip");
   wl_callback_add_listener(callback, &kSyncListener, &done);
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = answerDeadline();
   try {
     while (!done && awaitReadable(-1, deadline)) {
     }

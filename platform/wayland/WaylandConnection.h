@@ -6,6 +6,7 @@
 // blocking calls, so that a compositor that stops answering cannot hold the
 // process. libwayland's own messages are silenced before it says anything.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,6 @@ namespace vesk::platform::wayland {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-inline Deadline deadlineFromNow() { return Clock::now() + kAnswerTimeout; }
-
 // A global object the compositor announced: its registry name and version.
 struct Global {
   std::uint32_t name = 0;
@@ -32,15 +31,20 @@ struct Global {
 
 class WaylandConnection {
  public:
-  // Connects as every Wayland client does and learns the compositor's globals
-  // with one bounded round trip. Null when there is no compositor to reach or
-  // it does not answer. Raises nothing.
-  static std::unique_ptr<WaylandConnection> open();
+  // Connects as every Wayland client does, but without waiting for the
+  // connection itself, and learns the compositor's globals with one bounded
+  // round trip. No wait, then or later, lasts past `runDeadline`. Null when
+  // there is no compositor to reach or it does not answer. Raises nothing.
+  static std::unique_ptr<WaylandConnection> open(Deadline runDeadline);
   ~WaylandConnection();
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
 
   wl_display* display() const { return display_; }
+
+  // When the answer to what is asked now must have come: kAnswerTimeout from
+  // now, or the run's deadline if that is sooner.
+  Deadline answerDeadline() const { return std::min(Clock::now() + kAnswerTimeout, runDeadline_); }
   wl_registry* registry() const { return registry_; }
 
   // The data-control manager and the first seat, when the compositor offers them.
@@ -71,6 +75,7 @@ class WaylandConnection {
   WaylandConnection() = default;
   void throwIfBroken() const;
 
+  Deadline runDeadline_ = Deadline::max();
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   std::optional<Global> dataControlManager_;

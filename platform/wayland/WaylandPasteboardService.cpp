@@ -47,10 +47,9 @@ class WaylandPasteboardItem final : public PasteboardItem {
   PasteboardData dataForType(const std::string& type, std::int64_t budget) override {
     const auto& offered = offer_->types();
     if (std::find(offered.begin(), offered.end(), type) == offered.end()) return PasteboardData::absent();
-    // A stalled answer counts as absent data, as on X11.
-    if (session_->ownerStoppedAnswering) return PasteboardData::absent();
-    wayland::OfferAnswer answer =
-        wayland::receiveOffer(session_->device.connection(), offer_->proxy(), type, budget);
+    // A stalled answer, as on X11, is no answer, never a refusal.
+    if (session_->ownerStoppedAnswering) return PasteboardData::unanswered();
+    wayland::OfferAnswer answer = wayland::receiveOffer(session_->device.connection(), offer_->proxy(), type, budget);
     switch (answer.status) {
       case wayland::OfferAnswer::Status::present:
         return PasteboardData::present(std::move(answer.bytes));
@@ -62,7 +61,9 @@ class WaylandPasteboardItem final : public PasteboardItem {
       case wayland::OfferAnswer::Status::failed:
         break;
     }
-    return PasteboardData::absent();
+    // An owner here cannot refuse a type it offered (it can only write
+    // nothing, which is empty data): what is left is no answer.
+    return PasteboardData::unanswered();
   }
 
  private:
@@ -136,7 +137,8 @@ class WaylandPasteboardService final : public PasteboardService {
 
 }  // namespace
 
-std::unique_ptr<PasteboardService> makeWaylandPasteboardService(std::shared_ptr<wayland::WaylandConnection> connection) {
+std::unique_ptr<PasteboardService> makeWaylandPasteboardService(
+    std::shared_ptr<wayland::WaylandConnection> connection) {
   return std::make_unique<WaylandPasteboardService>(std::move(connection));
 }
 

@@ -39,8 +39,8 @@ void makeRoom(Bytes& bytes, std::size_t wanted, std::size_t limit) {
 
 }  // namespace
 
-OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer,
-                         const std::string& mimeType, std::int64_t budget) {
+OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer, const std::string& mimeType,
+                         std::int64_t budget) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
   FileDescriptor readEnd(ends[0]);
@@ -57,14 +57,13 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
   }
 
   // One byte beyond the budget shows that the data does not fit.
-  const std::size_t limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0)) + 1,
-                                                        SIZE_MAX / 2));
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0)) + 1, SIZE_MAX / 2));
   OfferAnswer answer{OfferAnswer::Status::present, {}};
   // Read into a piece of our own, then copy what came: growing the answer
   // itself to read into would clear bytes the read may never fill.
   const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceBytes]);
-  Deadline deadline = deadlineFromNow();
+  Deadline deadline = connection.answerDeadline();
   for (;;) {
     const std::size_t wanted = std::min(kPieceBytes, limit - answer.bytes.size());
     const ssize_t got = ::read(readEnd.get(), piece.get(), wanted);
@@ -72,7 +71,7 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
       makeRoom(answer.bytes, static_cast<std::size_t>(got), limit);
       answer.bytes.insert(answer.bytes.end(), piece.get(), piece.get() + got);
       if (answer.bytes.size() >= limit) return {OfferAnswer::Status::overBudget, {}};
-      deadline = deadlineFromNow();
+      deadline = connection.answerDeadline();
       continue;
     }
     if (got == 0) return answer;

@@ -32,7 +32,7 @@ struct OfferAnswer {
 // Holds at most the budget plus one byte of data (and the capacity rounding
 // of its geometric growth, which never exceeds that). Raises
 // PasteboardUnavailable when the compositor goes away.
-OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer,
-                         const std::string& mimeType, std::int64_t budget);
+OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer, const std::string& mimeType,
+                         std::int64_t budget);
 
 }  // namespace vesk::platform::wayland

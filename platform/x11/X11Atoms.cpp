@@ -75,8 +75,7 @@ xcb_atom_t internAtom(X11Connection& connection, std::string_view latin1Name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-std::vector<std::optional<std::string>> X11AtomNames::namesOf(const std::vector<xcb_atom_t>& atoms) {
-  // Every unknown atom is asked for once, all before the first reply is awaited.
+void X11AtomNames::learnNames(const std::vector<xcb_atom_t>& atoms) {
   std::unordered_map<xcb_atom_t, xcb_get_atom_name_cookie_t> asked;
   std::vector<xcb_atom_t> order;
   for (const xcb_atom_t atom : atoms) {
@@ -86,18 +85,20 @@ std::vector<std::optional<std::string>> X11AtomNames::namesOf(const std::vector<
   }
   for (const xcb_atom_t atom : order) {
     const auto reply = connection_.awaitReply<xcb_get_atom_name_reply_t>(asked.at(atom).sequence);
-    std::optional<std::string> name;
+    std::shared_ptr<const std::string> name;
     if (reply) {
-      name = utf8FromLatin1(std::string_view(xcb_get_atom_name_name(reply.get()),
-                                             static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()))));
+      name = std::make_shared<const std::string>(
+          utf8FromLatin1(std::string_view(xcb_get_atom_name_name(reply.get()),
+                                          static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())))));
       atoms_.emplace(*name, atom);
     }
     names_.emplace(atom, std::move(name));
   }
-  std::vector<std::optional<std::string>> result;
-  result.reserve(atoms.size());
-  for (const xcb_atom_t atom : atoms) result.push_back(names_.at(atom));
-  return result;
+}
+
+std::shared_ptr<const std::string> X11AtomNames::knownName(xcb_atom_t atom) const {
+  const auto found = names_.find(atom);
+  return found == names_.end() ? nullptr : found->second;
 }
 
 xcb_atom_t X11AtomNames::atomNamed(const std::string& utf8Name) {
@@ -105,7 +106,7 @@ xcb_atom_t X11AtomNames::atomNamed(const std::string& utf8Name) {
   const xcb_atom_t atom = lookUpAtom(connection_, utf8Name);
   if (atom != XCB_ATOM_NONE) {
     atoms_.emplace(utf8Name, atom);
-    names_.emplace(atom, utf8Name);
+    names_.emplace(atom, std::make_shared<const std::string>(utf8Name));
   }
   return atom;
 }

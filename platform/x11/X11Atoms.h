@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,15 +37,20 @@ class X11AtomNames {
  public:
   explicit X11AtomNames(X11Connection& connection) : connection_(connection) {}
 
-  // One entry per atom, in order; nullopt for a number that is no atom.
-  std::vector<std::optional<std::string>> namesOf(const std::vector<xcb_atom_t>& atoms);
+  // Learns the names of those atoms not known yet: each distinct atom is asked
+  // for once, all before the first reply is awaited.
+  void learnNames(const std::vector<xcb_atom_t>& atoms);
+
+  // The name of an atom learnt before, shared by every listing of it; null
+  // for a number that is no atom or was never learnt.
+  std::shared_ptr<const std::string> knownName(xcb_atom_t atom) const;
 
   // The atom named `utf8Name`, without creating it; XCB_ATOM_NONE when none.
   xcb_atom_t atomNamed(const std::string& utf8Name);
 
  private:
   X11Connection& connection_;
-  std::unordered_map<xcb_atom_t, std::optional<std::string>> names_;
+  std::unordered_map<xcb_atom_t, std::shared_ptr<const std::string>> names_;  // null: no atom
   std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Pasteboard.h"
+#include "X11Display.h"
 
 namespace vesk::platform::x11 {
 namespace {
@@ -20,15 +21,10 @@ std::string displayName() {
 
 }  // namespace
 
-X11Connection::X11Connection() {
-  int screenNumber = 0;
-  connection_ = xcb_connect(nullptr, &screenNumber);
-  // xcb_connect never returns null: a failed connection is an object in the
-  // error state, which xcb_disconnect accepts.
-  if (xcb_connection_has_error(connection_) != 0) {
-    xcb_disconnect(connection_);
-    throw PasteboardUnavailable("cannot connect to the X display " + displayName());
-  }
+X11Connection::X11Connection(Deadline runDeadline) : runDeadline_(runDeadline) {
+  const DisplayConnection display = connectToDisplay(std::getenv("DISPLAY"), runDeadline_);
+  connection_ = display.connection;
+  const int screenNumber = display.screen;
   xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection_));
   for (int i = 0; i < screenNumber && screen.rem > 0; ++i) xcb_screen_next(&screen);
   if (screen.rem <= 0) {
@@ -74,7 +70,7 @@ void X11Connection::takeInAvailableEvents() {
 
 void* X11Connection::awaitRawReply(unsigned int sequence) {
   flush();
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = answerDeadline();
   for (;;) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;

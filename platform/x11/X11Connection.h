@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -20,7 +21,6 @@ namespace vesk::platform::x11 {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-inline Deadline deadlineFromNow() { return Clock::now() + kAnswerTimeout; }
 
 struct FreeDeleter {
   void operator()(void* pointer) const noexcept { std::free(pointer); }
@@ -32,15 +32,21 @@ using XcbEvent = XcbPointer<xcb_generic_event_t>;
 
 class X11Connection {
  public:
-  // Connects to the display that DISPLAY names, as every X client does.
+  // Connects to the display that DISPLAY names, as every X client does, but
+  // without waiting past `runDeadline`, which also ends every later wait.
   // Raises PasteboardUnavailable when there is none or it cannot be reached.
-  X11Connection();
+  explicit X11Connection(Deadline runDeadline);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
   xcb_connection_t* xcb() const { return connection_; }
   xcb_window_t rootWindow() const { return root_; }
+
+  // When the answer to what is asked now must have come: kAnswerTimeout from
+  // now, or the run's deadline if that is sooner. Once the run's deadline
+  // has passed, every wait ends at once as if its answer had timed out.
+  Deadline answerDeadline() const { return std::min(Clock::now() + kAnswerTimeout, runDeadline_); }
 
   // Sends everything buffered. Raises PasteboardUnavailable once the
   // connection is lost, as every operation below does.
@@ -79,6 +85,7 @@ class X11Connection {
   // Takes in every event xcb has read or can read without waiting.
   void takeInAvailableEvents();
 
+  Deadline runDeadline_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::function<void(const xcb_generic_event_t&)> observer_;

@@ -9,8 +9,9 @@
 
 namespace vesk::platform {
 
-// The service of the X11 display named by DISPLAY. Raises PasteboardUnavailable
-// from pasteboardWithName when the display cannot be reached.
-std::unique_ptr<PasteboardService> makeX11PasteboardService();
+// The service of the X11 display named by DISPLAY; no wait of it, connecting
+// included, lasts past `runDeadline`. Raises PasteboardUnavailable from
+// pasteboardWithName when the display cannot be reached by then.
+std::unique_ptr<PasteboardService> makeX11PasteboardService(PasteboardDeadline runDeadline);
 
 }  // namespace vesk::platform

@@ -15,11 +15,23 @@ namespace {
 // The property on our window that every answer is asked into.
 constexpr std::string_view kPropertyName = "_VESK_CLIPBOARD_SNAPSHOT";
 
-// Address space set aside for a chunked answer of unknown size.
-constexpr std::uint64_t kSpeculativeReserveBytes = std::uint64_t{256} << 20;
+// Address space set aside for a chunked answer, whatever size the owner
+// announces: the announcement is the owner's word, and steers nothing here.
+// Past it the buffer grows by doubling.
+constexpr std::uint64_t kSpeculativeReserveBytes = std::uint64_t{4} << 30;
+
+// An answer this small that ended far inside its reservation is moved into a
+// buffer of its own size, so that the next transfer has the address space.
+constexpr std::size_t kSettleBytes = std::size_t{8} << 20;
 
 std::uint32_t valueLength(const xcb_get_property_reply_t& reply) {
   return static_cast<std::uint32_t>(xcb_get_property_value_length(&reply));
+}
+
+// Reserves room for an answer, which arrives at memory speed.
+void reserveForAnswer(Bytes& bytes, std::uint64_t size) {
+  bytes.reserve(static_cast<std::size_t>(size));
+  adviseHugePages(bytes.data(), bytes.capacity());
 }
 
 // Appends a piece, growing the buffer at most to the budget: the budget is
@@ -29,31 +41,38 @@ void append(Bytes& bytes, const xcb_get_property_reply_t& piece, std::uint64_t b
   if (length == 0) return;
   const std::uint64_t needed = bytes.size() + length;
   if (needed > bytes.capacity()) {
-    bytes.reserve(static_cast<std::size_t>(std::min(budget, std::max<std::uint64_t>(needed, 2 * bytes.capacity()))));
+    try {
+      reserveForAnswer(bytes, std::min(budget, std::max<std::uint64_t>(needed, 2 * bytes.capacity())));
+    } catch (const std::bad_alloc&) {
+      reserveForAnswer(bytes, needed);  // address space is short: just what this piece needs
+    }
   }
   const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(&piece));
   bytes.insert(bytes.end(), value, value + length);
 }
 
-// Reserves room for an answer, which arrives at memory speed.
-void reserveForAnswer(Bytes& bytes, std::uint64_t size) {
-  bytes.reserve(static_cast<std::size_t>(size));
-  adviseHugePages(bytes.data(), bytes.capacity());
+// Owners often announce nothing useful (xclip announces 0, a hostile one
+// anything up to 4 GiB), and growing the buffer chunk by chunk costs twice
+// the pages and a copy of everything at each doubling. Reserving address
+// space is cheap: pages are only taken as chunks arrive, so memory still
+// follows what was received. Where address space is limited, the
+// reservation shrinks until it fits, down to one piece.
+void reserveForIncrementalAnswer(Bytes& bytes, std::uint64_t budget) {
+  for (std::uint64_t size = std::min(budget, kSpeculativeReserveBytes);; size /= 2) {
+    try {
+      reserveForAnswer(bytes, size);
+      return;
+    } catch (const std::bad_alloc&) {
+      if (size <= kPieceBytes) throw;
+    } catch (const std::length_error&) {
+      if (size <= kPieceBytes) throw;
+    }
+  }
 }
 
-// Owners often announce nothing useful (xclip announces 0), and growing the
-// buffer chunk by chunk costs twice the pages and a copy of everything at
-// each doubling. Reserving address space is cheap: pages are only taken as
-// chunks arrive, so memory still follows what was received.
-void reserveForIncrementalAnswer(Bytes& bytes, std::uint64_t announced, std::uint64_t budget) {
-  try {
-    reserveForAnswer(bytes, std::min(budget, std::max(announced, kSpeculativeReserveBytes)));
-  } catch (const std::bad_alloc&) {
-    // A system that does not overcommit: grow as the chunks come instead.
-    bytes.reserve(announced);
-  } catch (const std::length_error&) {
-    bytes.reserve(announced);
-  }
+// A small answer leaves its generous reservation behind.
+void settle(Bytes& bytes) {
+  if (bytes.size() <= kSettleBytes && bytes.capacity() - bytes.size() > kSettleBytes) bytes.shrink_to_fit();
 }
 
 bool isEvent(const xcb_generic_event_t& event, std::uint8_t type) { return (event.response_type & 0x7F) == type; }
@@ -85,7 +104,7 @@ xcb_timestamp_t X11SelectionTransfer::takeServerTimestamp() {
   // Appending nothing changes nothing but still makes the server report the
   // time in a property notification.
   xcb_change_property(connection_.xcb(), XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING, 8, 0, nullptr);
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
     if (!isEvent(*event, XCB_PROPERTY_NOTIFY)) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
@@ -97,7 +116,7 @@ xcb_timestamp_t X11SelectionTransfer::takeServerTimestamp() {
 }
 
 std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelectionNotify(xcb_atom_t target) {
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
     if (!isEvent(*event, XCB_SELECTION_NOTIFY)) continue;
     const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
@@ -107,7 +126,7 @@ std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelection
 }
 
 bool X11SelectionTransfer::awaitNewChunk(xcb_atom_t property) {
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
     if (!isEvent(*event, XCB_PROPERTY_NOTIFY)) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
@@ -191,7 +210,7 @@ SelectionAnswer X11SelectionTransfer::readIncrementally(xcb_atom_t property,
   }
 
   SelectionAnswer answer{SelectionAnswer::Status::present, {}, 0};
-  reserveForIncrementalAnswer(answer.bytes, announced, budget);
+  reserveForIncrementalAnswer(answer.bytes, budget);
   // Deleting the announcement asks for the first chunk; deleting each chunk
   // (by reading its last piece) asks for the next.
   xcb_delete_property(connection_.xcb(), window_, property);
@@ -209,7 +228,10 @@ SelectionAnswer X11SelectionTransfer::readIncrementally(xcb_atom_t property,
       const std::uint32_t length = valueLength(*piece);
       answer.format = piece->format;
       // The zero-length chunk ends the transfer (and reading it deleted it).
-      if (offset == 0 && length == 0 && piece->bytes_after == 0) return answer;
+      if (offset == 0 && length == 0 && piece->bytes_after == 0) {
+        settle(answer.bytes);
+        return answer;
+      }
       if (answer.bytes.size() + length + piece->bytes_after > budget) {
         abandon(false);
         return {SelectionAnswer::Status::overBudget, {}, 0};

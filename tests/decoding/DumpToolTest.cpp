@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.h"
 #include "ClipboardSnapshotHelperResponse.h"
 #include "PropertyListBuilder.h"
@@ -74,6 +76,88 @@ TEST(DumpTool, JsonViewLeavesOutAbsentFields) {
     const auto result = dump({writeResponse(directory, row.response), "--json"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, std::string(row.json) + "\n");
+  }
+}
+
+// The JSON view as the tool first wrote it, built whole with the JSON
+// library: the streamed view must be byte for byte this document.
+std::string referenceBase64(const Bytes& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned group = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    for (const int shift : {18, 12, 6, 0}) out += kAlphabet[(group >> shift) & 0x3F];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const unsigned group = (unsigned{bytes[i]} << 16) | (rest == 2 ? unsigned{bytes[i + 1]} << 8 : 0u);
+    out += kAlphabet[(group >> 18) & 0x3F];
+    out += kAlphabet[(group >> 12) & 0x3F];
+    out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string referenceJson(const ClipboardSnapshotHelperResponse& response) {
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  if (response.snapshot) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& item : response.snapshot->items) {
+      nlohmann::ordered_json representations = nlohmann::ordered_json::array();
+      for (const auto& representation : item.representations) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["type"] = representation.type;
+        entry["data"] = referenceBase64(representation.data);
+        representations.push_back(std::move(entry));
+      }
+      nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+      entry["representations"] = std::move(representations);
+      items.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json wire = nlohmann::ordered_json::object();
+    wire["sourceChangeCount"] = response.snapshot->sourceChangeCount;
+    wire["items"] = std::move(items);
+    wire["typeCount"] = response.snapshot->typeCount;
+    wire["byteCount"] = response.snapshot->byteCount;
+    root["snapshot"] = std::move(wire);
+  }
+  if (response.failure) root["failure"] = *response.failure;
+  return root.dump() + "\n";
+}
+
+Bytes patterned(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+  return bytes;
+}
+
+TEST(DumpTool, StreamedJsonViewIsTheDocumentBuiltWhole) {
+  // Payload sizes around the tool's 192 KiB blocks and every padding.
+  ClipboardSnapshotWire sizes{1, {{}}, 0, 0};
+  for (const std::size_t size : std::initializer_list<std::size_t>{0, 1, 2, 3, 4, 196607, 196608, 196609, 196610, 393216, 393217, 1000001}) {
+    sizes.items[0].representations.push_back({"size/" + std::to_string(size), patterned(size)});
+  }
+  ClipboardSnapshotWire many{-5, {}, 3, 4};
+  for (int i = 0; i < 300; ++i) {
+    many.items.push_back({{{"a", patterned(static_cast<std::size_t>(i))}, {"b", {}}}});
+  }
+  many.items.push_back({});
+  const std::string awkward = "q\"b\\s/\x01\x1f\x7f\t\n\r\b\f caf\xC3\xA9 \xF0\x9F\x98\x80";
+  const ClipboardSnapshotHelperResponse rows[] = {
+      sample(),
+      {sizes, std::nullopt},
+      {many, std::nullopt},
+      {ClipboardSnapshotWire{0, {{{{awkward, {0xFF}}}}}, 0, 0}, awkward},
+      {std::nullopt, "unavailable"},
+      {},
+  };
+  for (const auto& response : rows) {
+    TemporaryDirectory directory;
+    const auto result = dump({"--json", writeResponse(directory, response)});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(result.out == referenceJson(response)) << result.out.substr(0, 200);
   }
 }
 

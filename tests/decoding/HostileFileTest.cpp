@@ -286,7 +286,7 @@ TEST(HostileFiles, AliasedOffsetsCannotMultiplyAPayload) {
   const Ref dataKey = b.ascii("data");
   const Ref type = b.ascii("t");
   std::vector<Ref> representations;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {  // about 120 MB from a file of about 90 KB
     const Ref alias = b.null();
     b.alias(alias, data);
     representations.push_back(b.dictionary({{typeKey, type}, {dataKey, alias}}));
@@ -337,6 +337,73 @@ TEST(HostileFiles, NodeThatHoldsItselfIsACycle) {
 }
 
 // Whatever sits under a key that no record reads is never looked at.
+// Where a record reads a dictionary, every key must be a string with
+// well-formed text: other readers refuse such a key or read another key from
+// it, so passing over it could make two readers see different files.
+struct BadKeyCase {
+  const char* name;
+  std::function<Ref(PropertyListBuilder&)> key;
+};
+
+void PrintTo(const BadKeyCase& row, std::ostream* out) { *out << row.name; }
+
+class BadKey : public ::testing::TestWithParam<BadKeyCase> {};
+
+// A valid snapshot with one more entry, {key: 1}, in dictionary `where`
+// (0 the root, 1 the snapshot, 2 the item, 3 the representation), or, for
+// 4, in a dictionary under a key that no record reads.
+Bytes withExtraEntry(const std::function<Ref(PropertyListBuilder&)>& makeKey, int where) {
+  PropertyListBuilder b;
+  const Ref one = b.integer(1);
+  const auto extra = [&](int level) {
+    return level == where ? std::vector<std::pair<Ref, Ref>>{{makeKey(b), one}} : std::vector<std::pair<Ref, Ref>>{};
+  };
+  const auto with = [&](std::vector<std::pair<Ref, Ref>> entries, int level) {
+    for (auto& entry : extra(level)) entries.push_back(entry);
+    return b.dictionary(std::move(entries));
+  };
+  const Ref representation = with({{b.ascii("type"), b.ascii("t")}, {b.ascii("data"), b.data({1})}}, 3);
+  const Ref item = with({{b.ascii("representations"), b.array({representation})}}, 2);
+  const Ref zero = b.integer(0);
+  const Ref snapshot = with({{b.ascii("sourceChangeCount"), zero},
+                             {b.ascii("items"), b.array({item})},
+                             {b.ascii("typeCount"), zero},
+                             {b.ascii("byteCount"), zero},
+                             {b.ascii("unread"), with({}, 4)}},
+                            1);
+  return b.build(with({{b.ascii("snapshot"), snapshot}}, 0));
+}
+
+TEST_P(BadKey, IsRefusedInEveryDictionaryARecordReads) {
+  const char* const paths[] = {"", "snapshot", "snapshot.items[0]", "snapshot.items[0].representations[0]"};
+  for (int where = 0; where < 4; ++where) {
+    EXPECT_EQ(decodeOutcome(withExtraEntry(GetParam().key, where)), errorOutcome("dataCorrupted", paths[where]))
+        << paths[where];
+  }
+}
+
+TEST_P(BadKey, IsLeftUnreadUnderAKeyNoRecordReads) {
+  EXPECT_TRUE(decodeOutcome(withExtraEntry(GetParam().key, 4)).contains("response"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadKey,
+    ::testing::Values(BadKeyCase{"NonAsciiByteInAnAsciiString", [](PropertyListBuilder& b) { return b.ascii("caf\xE9"); }},
+                      BadKeyCase{"UnpairedHighSurrogate", [](PropertyListBuilder& b) { return b.utf16(u"\xD83Dz"); }},
+                      BadKeyCase{"LoneLowSurrogate", [](PropertyListBuilder& b) { return b.utf16(u"type\xDE00"); }},
+                      BadKeyCase{"IntegerKey", [](PropertyListBuilder& b) { return b.integer(3); }},
+                      BadKeyCase{"NullKey", [](PropertyListBuilder& b) { return b.null(); }},
+                      BadKeyCase{"DataKey", [](PropertyListBuilder& b) { return b.data({'t', 'y', 'p', 'e'}); }},
+                      BadKeyCase{"ArrayKey", [](PropertyListBuilder& b) { return b.array({}); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HostileFiles, WellFormedKeysNoRecordReadsAreAccepted) {
+  for (const std::u16string_view key : {std::u16string_view(u"caf\u00E9"), std::u16string_view(u"\xD83D\xDE00")}) {
+    EXPECT_TRUE(decodeOutcome(withExtraEntry([key](PropertyListBuilder& b) { return b.utf16(key); }, 3))
+                    .contains("response"));
+  }
+}
+
 TEST(HostileFiles, JunkUnderUnreadKeysCannotFailTheDecode) {
   using Make = std::function<Ref(PropertyListBuilder&)>;
   const std::vector<std::pair<const char*, Make>> junk = {

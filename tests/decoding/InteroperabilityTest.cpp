@@ -103,6 +103,50 @@ TEST(Interoperability, PlistlibFileWithSharedObjectsReadsBack) {
   EXPECT_EQ(readClipboardSnapshotFile(path), expected);
 }
 
+// plistlib (like Foundation) stores equal values once: a file of a few
+// kilobytes can hold hundreds of representations of the same bytes. Such a
+// file reads back as long as what it expands to stays modest; past the
+// reader's allowance it is refused like any other multiplying file.
+TEST(Interoperability, PlistlibFilesWithEqualValuesStoredOnceReadBack) {
+  const struct {
+    int count;
+    int size;
+    std::size_t fileAtMost;  // shows that the values really are stored once
+    bool readsBack;
+  } rows[] = {
+      {200, 1000, 3000, true},              // 200 kB from 2.8 kB
+      {2000, 30000, 60000, true},           // 60 MB from about 50 kB
+      {3000, 30000, 80000, false},          // 90 MB: past 64 times the file plus 64 MiB
+  };
+  for (const auto& row : rows) {
+    testing::TemporaryDirectory directory;
+    const std::string path = directory / "snapshot.plist";
+    testing::ChildOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+    const auto result = testing::runChild(VESK_PYTHON,
+                                          {VESK_DECODING_TEST_DIR "/plistlib_equal_values.py", path,
+                                           std::to_string(row.count), std::to_string(row.size)},
+                                          options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_LE(testing::readFile(path).size(), row.fileAtMost) << row.count;
+    if (!row.readsBack) {
+      EXPECT_THROW(readClipboardSnapshotFile(path), platform::DecodingError) << row.count;
+      continue;
+    }
+    const auto response = readClipboardSnapshotFile(path);
+    ASSERT_TRUE(response.snapshot) << row.count;
+    ASSERT_EQ(response.snapshot->items.size(), 1u);
+    const auto& representations = response.snapshot->items[0].representations;
+    ASSERT_EQ(representations.size(), static_cast<std::size_t>(row.count));
+    Bytes payload;
+    for (int i = 0; i < row.size; ++i) payload.push_back(static_cast<std::uint8_t>((i * 7 + 3) % 256));
+    for (const auto& representation : representations) {
+      ASSERT_EQ(representation.type, "image/png");
+      ASSERT_EQ(representation.data, payload);
+    }
+  }
+}
+
 TEST(Interoperability, PlistutilFileConvertedFromXmlReadsBack) {
   testing::TemporaryDirectory directory;
   testing::writeFile(directory / "snapshot.xml", R"(<?xml version="1.0" encoding="UTF-8"?>

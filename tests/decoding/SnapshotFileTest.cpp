@@ -10,6 +10,7 @@
 
 #include "ClipboardSnapshotFile.h"
 #include "plist/PropertyListEncoder.h"
+#include "SnapshotFileImage.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {
@@ -27,6 +28,35 @@ TEST(SnapshotFile, ReadsAFileTheHelperWouldWrite) {
   const ClipboardSnapshotHelperResponse response{snapshot, std::nullopt};
   writeBytes(directory / "snapshot.plist", platform::PropertyListEncoder().encode(response));
   ::chmod((directory / "snapshot.plist").c_str(), 0600);
+  EXPECT_EQ(readClipboardSnapshotFile(directory / "snapshot.plist"), response);
+}
+
+// Past the size read whole, the file is read in blocks as the reader reaches
+// them and payloads go straight into their records: every byte must still
+// arrive where it belongs, across block boundaries and in blocks read both ways.
+TEST(SnapshotFile, LargeFileReadsBackExactly) {
+  TemporaryDirectory directory;
+  const auto patterned = [](std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 11));
+    return bytes;
+  };
+  ClipboardSnapshotWire snapshot{3, {}, 0, 0};
+  snapshot.items.push_back({{{"image/png", patterned(SnapshotFileImage::kWholeFileBytes + 12345, 1)},
+                             {"text/plain", patterned(5, 2)},
+                             {"application/x-empty", {}}}});
+  ClipboardSnapshotWire::Item many;
+  for (unsigned i = 0; i < 300; ++i) {
+    std::string type = "t";
+    type.append(std::to_string(i));
+    many.representations.push_back({type, patterned(i * 97, i)});
+  }
+  snapshot.items.push_back(many);
+  snapshot.items.push_back({{{"image/tiff", patterned(SnapshotFileImage::kBlockBytes * 3 + 1, 9)}}});
+  const ClipboardSnapshotHelperResponse response{snapshot, std::nullopt};
+  const Bytes file = platform::PropertyListEncoder().encode(response);
+  ASSERT_GT(file.size(), SnapshotFileImage::kWholeFileBytes);
+  writeBytes(directory / "snapshot.plist", file);
   EXPECT_EQ(readClipboardSnapshotFile(directory / "snapshot.plist"), response);
 }
 

@@ -145,6 +145,81 @@ TEST_F(Invocation, EachLimitOptionFollowsTheGrammar) {
   }
 }
 
+TEST_F(Invocation, OptionalOptionsHaveSafeDefaults) {
+  const auto arguments = make(valid());
+  ASSERT_TRUE(arguments);
+  EXPECT_EQ(arguments->unreadableTypes, UnreadableTypes::fail);
+  EXPECT_EQ(arguments->maximumSeconds, 60);
+}
+
+// The run's bound takes a limit's text: the same grammar, the same refusals.
+TEST_F(Invocation, MaximumSecondsFollowsTheLimitGrammar) {
+  for (const LimitCase& limit : limitCases()) {
+    SCOPED_TRACE(printable(limit.text));
+    std::vector<std::string> list = valid();
+    list.insert(list.begin() + 1, {"--maximum-seconds", limit.text});
+    const auto arguments = make(list);
+    ASSERT_EQ(arguments.has_value(), limit.value.has_value());
+    if (arguments) {
+      EXPECT_EQ(arguments->maximumSeconds, *limit.value);
+    } else {
+      EXPECT_TRUE(lookups_.empty());
+    }
+  }
+}
+
+TEST_F(Invocation, UnreadableTypesAcceptsExactlyFailOrOmit) {
+  const struct {
+    std::string text;
+    std::optional<UnreadableTypes> value;  // nullopt: refused
+  } cases[] = {{"fail", UnreadableTypes::fail}, {"omit", UnreadableTypes::omit}, {"", std::nullopt},
+               {"Omit", std::nullopt},          {"OMIT", std::nullopt},          {"omit ", std::nullopt},
+               {" fail", std::nullopt},         {"skip", std::nullopt},          {"--output", std::nullopt},
+               {std::string("omit\0", 5), std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.text));
+    std::vector<std::string> list = valid();
+    list.insert(list.end() - 2, {"--unreadable-types", c.text});
+    const auto arguments = make(list);
+    ASSERT_EQ(arguments.has_value(), c.value.has_value());
+    if (arguments) {
+      EXPECT_EQ(arguments->unreadableTypes, *c.value);
+    } else {
+      EXPECT_TRUE(lookups_.empty());
+    }
+  }
+}
+
+// The two optional options are looked up like the five: the first occurrence
+// counts, values are not consumed, and one that is the last element (so has
+// no value) is as if not given.
+TEST_F(Invocation, OptionalOptionsFollowTheLookupRules) {
+  std::vector<std::string> list = valid();
+  list.insert(list.end(), {"--unreadable-types", "omit", "--unreadable-types", "bogus", "--maximum-seconds", "3",
+                           "--maximum-seconds", "-1"});
+  auto arguments = make(list);
+  ASSERT_TRUE(arguments);
+  EXPECT_EQ(arguments->unreadableTypes, UnreadableTypes::omit);
+  EXPECT_EQ(arguments->maximumSeconds, 3);
+
+  // A value element that is itself an option name is still found as that option.
+  arguments = make({"helper", "--pasteboard-name", "--maximum-seconds", "7", "--maximum-items", "1",
+                    "--maximum-types", "1", "--maximum-bytes", "1", "--output", directory_ / "snapshot.plist"});
+  ASSERT_TRUE(arguments);
+  EXPECT_EQ(arguments->pasteboardName, "--maximum-seconds");
+  EXPECT_EQ(arguments->maximumSeconds, 7);
+
+  for (const char* option : {"--unreadable-types", "--maximum-seconds"}) {
+    SCOPED_TRACE(option);
+    list = valid();
+    list.push_back(option);
+    arguments = make(list);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->unreadableTypes, UnreadableTypes::fail);
+    EXPECT_EQ(arguments->maximumSeconds, 60);
+  }
+}
+
 TEST(Arguments, ValueAfterIsTheElementAfterTheFirstOccurrence) {
   const struct {
     const char* name;

@@ -32,7 +32,10 @@ struct Limits {
   std::int64_t items = kUnlimited;
   std::int64_t types = kUnlimited;
   std::int64_t bytes = kUnlimited;
+  UnreadableTypes unreadable = UnreadableTypes::fail;
 };
+
+constexpr Limits kOmitting{kUnlimited, kUnlimited, kUnlimited, UnreadableTypes::omit};
 
 Arguments argumentsWith(const Limits& limits, std::string name = "Vesk.Test") {
   Arguments arguments;
@@ -40,11 +43,17 @@ Arguments argumentsWith(const Limits& limits, std::string name = "Vesk.Test") {
   arguments.maximumItems = limits.items;
   arguments.maximumTypes = limits.types;
   arguments.maximumBytes = limits.bytes;
+  arguments.unreadableTypes = limits.unreadable;
   return arguments;
 }
 
 ScriptedItem withTypeLists(std::vector<std::optional<std::vector<std::string>>> lists, ScriptedItem item) {
   item.typeLists = std::move(lists);
+  return item;
+}
+
+ScriptedItem withData(std::string type, platform::PasteboardData data, ScriptedItem item) {
+  item.data[std::move(type)] = std::move(data);
   return item;
 }
 
@@ -202,6 +211,47 @@ std::vector<ReaderCase> readerCases() {
                    scriptOf({withTypeLists({{{"a", "b", "c"}}, {{"a"}}}, itemOf({{"a", "1"}}))}),
                    failureOf("type-limit"),
                    {open, "changeCount", "items", "types 0"}});
+  cases.push_back({"UnansweredDataIsUnreadable",
+                   {},
+                   scriptOf({withData("b", platform::PasteboardData::unanswered(),
+                                      itemOf({{"a", "1"}, {"b", "2"}, {"c", "3"}}))}),
+                   failureOf("unreadable-type"),
+                   {open, "changeCount", "items", "types 0", "types 0", "data 0 a", "data 0 b"}});
+  // Omitting: a refused type is left out and the capture goes on; the type
+  // count still says how many were listed.
+  cases.push_back(
+      {"OmittingLeavesRefusedTypesOut",
+       {kUnlimited, 5, 2, UnreadableTypes::omit},
+       scriptOf({itemOf({{"a", "1"}, {"b", std::nullopt}, {"c", "3"}}), itemOf({{"d", std::nullopt}, {"e", ""}})}),
+       withTypeCount(snapshotOf({Item{{{"a", bytesOf("1")}, {"c", bytesOf("3")}}}, Item{{{"e", {}}}}}, kStartCount),
+                     5),
+       {open, "changeCount", "items", "types 0", "types 1", "types 0", "data 0 a", "data 0 b", "data 0 c", "types 1",
+        "data 1 d", "data 1 e", "changeCount"}});
+  cases.push_back({"OmittingStillFailsOnAnUnansweredType",
+                   kOmitting,
+                   scriptOf({withData("b", platform::PasteboardData::unanswered(),
+                                      itemOf({{"a", std::nullopt}, {"b", "2"}, {"c", "3"}}))}),
+                   failureOf("unreadable-type"),
+                   {open, "changeCount", "items", "types 0", "types 0", "data 0 a", "data 0 b"}});
+  cases.push_back({"OmittingEveryTypeOfAnItemIsUnreadable",
+                   kOmitting,
+                   scriptOf({itemOf({{"a", std::nullopt}, {"b", std::nullopt}}), itemOf({})}),
+                   failureOf("unreadable-type"),
+                   {open, "changeCount", "items", "types 0", "types 1", "types 0", "data 0 a", "data 0 b"}});
+  cases.push_back({"OmittingKeepsAnItemWithoutTypesEmpty",
+                   kOmitting,
+                   scriptOf({itemOf({}), itemOf({{"a", std::nullopt}})}),
+                   failureOf("empty-item"),
+                   {open, "changeCount", "items", "types 0", "types 1", "types 0"}});
+  {
+    ScriptedItem item = itemOf({{"a", std::nullopt}, {"b", "12"}, {"c", "3"}});
+    item.data["b"] = platform::PasteboardData::overBudget();
+    cases.push_back({"OmittingNeverPassesOverTheByteLimit",
+                     {kUnlimited, kUnlimited, 1, UnreadableTypes::omit},
+                     scriptOf({item}),
+                     failureOf("byte-limit"),
+                     {open, "changeCount", "items", "types 0", "types 0", "data 0 a", "data 0 b"}});
+  }
   {
     const std::string binary("\x00\xFF\xC3(\x80", 5);
     cases.push_back({"TypesAndBytesAreKeptUnchanged",
@@ -221,7 +271,7 @@ TEST(ReadSnapshot, GivesTheOutcomeAfterExactlyTheseRequests) {
     EXPECT_EQ(describe(outcome.response), describe(c.expected));
     EXPECT_EQ(outcome.response, c.expected);
     EXPECT_EQ(outcome.requests, c.requests);
-    if (c.expected.snapshot) {
+    if (c.expected.snapshot && c.limits.unreadable == UnreadableTypes::fail) {
       // 4 + 2 per item + 1 per captured type.
       std::size_t types = 0;
       for (const Item& item : c.expected.snapshot->items) types += item.representations.size();

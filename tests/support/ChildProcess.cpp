@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vesk::testing {
@@ -32,8 +33,13 @@ ChildResult runChildWithArgv(const std::string& program, const std::vector<std::
                              const ChildOptions& options) {
   int outPipe[2];
   int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> argv = argvIn;
+  int memoryPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(memoryPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  // The program runs under the launcher, so that its peak memory is its own.
+  std::vector<std::string> argv{VESK_PEAK_MEMORY_LAUNCHER, program};
+  argv.insert(argv.end(), argvIn.begin(), argvIn.end());
   std::vector<std::string> env = options.environment;
   auto argvPointers = pointers(argv);
   auto envPointers = pointers(env);
@@ -43,6 +49,7 @@ ChildResult runChildWithArgv(const std::string& program, const std::vector<std::
   if (pid == 0) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    ::dup2(memoryPipe[1], 3);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
     if (options.fileSizeLimit) {
@@ -50,11 +57,12 @@ ChildResult runChildWithArgv(const std::string& program, const std::vector<std::
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(127);
-    ::execve(program.c_str(), argvPointers.data(), envPointers.data());
+    ::execve(VESK_PEAK_MEMORY_LAUNCHER, argvPointers.data(), envPointers.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  ::close(memoryPipe[1]);
 
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -87,10 +95,19 @@ ChildResult runChildWithArgv(const std::string& program, const std::vector<std::
     if (fd.fd >= 0) ::close(fd.fd);
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.maxResidentKilobytes = usage.ru_maxrss;
+  // The launcher has ended, so its report is complete (or absent).
+  char report[32] = {};
+  ssize_t reported = 0;
+  while ((reported = ::read(memoryPipe[0], report, sizeof report - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(memoryPipe[0]);
+  if (reported > 0) {
+    result.maxResidentKilobytes = std::strtol(report, nullptr, 10);
+  } else if (!result.timedOut) {
+    throw std::runtime_error("the child's peak memory was not reported");
+  }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <ostream>
 
 #include "BackendChoice.h"
@@ -28,8 +33,7 @@ void PrintTo(const RuleCase& tested, std::ostream* out) { *out << tested.name; }
 class BackendRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(BackendRuleTest, ChoosesAsDocumented) {
-  EXPECT_EQ(chooseBackend(GetParam().waylandNamed, GetParam().compositor, GetParam().x11Named),
-            GetParam().expected);
+  EXPECT_EQ(chooseBackend(GetParam().waylandNamed, GetParam().compositor, GetParam().x11Named), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"DataControlWinsOverX11", true, {true, true, true}, true, Backend::wayland},
                       RuleCase{"NoDataControlLeavesItToX11", true, {true, false, true}, true, Backend::x11},
                       RuleCase{"NoDataControlAndNoX11", true, {true, false, true}, false, Backend::unavailable},
-                      RuleCase{"DataControlWithoutSeatNeverX11", true, {true, true, false}, true,
-                               Backend::unavailable},
+                      RuleCase{"DataControlWithoutSeatNeverX11", true, {true, true, false}, true, Backend::unavailable},
                       RuleCase{"UnreachableCompositorLeavesItToX11", true, {}, true, Backend::x11},
                       RuleCase{"UnreachableCompositorAndNoX11", true, {}, false, Backend::unavailable},
                       RuleCase{"X11Only", false, {}, true, Backend::x11},
@@ -63,12 +66,12 @@ struct FakeCompositor {
 
 enum class WaylandSide {
   none,
-  sway,                    // with data-control and a seat, its clipboard holding "from wayland"
-  withoutDataControl,      // a seat only, as GNOME's
-  withoutSeat,             // data-control only
-  endingTheDevice,         // data-control whose device is finished at once
-  unreachable,             // WAYLAND_DISPLAY names no socket
-  unreachableRelative,     // a relative name and no XDG_RUNTIME_DIR to find it in
+  sway,                 // with data-control and a seat, its clipboard holding "from wayland"
+  withoutDataControl,   // a seat only, as GNOME's
+  withoutSeat,          // data-control only
+  endingTheDevice,      // data-control whose device is finished at once
+  unreachable,          // WAYLAND_DISPLAY names no socket
+  unreachableRelative,  // a relative name and no XDG_RUNTIME_DIR to find it in
 };
 
 struct ChoiceCase {
@@ -151,6 +154,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"WaylandUnreachableAlone", WaylandSide::unreachableRelative, false, "unavailable"},
                       ChoiceCase{"Neither", WaylandSide::none, false, "unavailable"}),
     CaseName());
+
+TEST(WaylandSocketTest, ConnectionHandedOverAsDescriptorIsUsed) {
+  // WAYLAND_SOCKET names a descriptor already connected to the compositor,
+  // as a compositor gives the clients it starts.
+  HeadlessSway sway;
+  BackgroundOptions ownerOptions;
+  ownerOptions.environment = {sway.environment()};
+  BackgroundProcess owner(VESK_WAYLAND_SCRIPTED_OWNER_PATH, {"text/plain=text:through a descriptor"}, ownerOptions);
+  ASSERT_EQ(owner.readLine(), "ready");
+  // Not closed on exec: the helper inherits it.
+  const int connected = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, sway.socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const HelperOutcome outcome = runHelper({"WAYLAND_SOCKET=" + std::to_string(connected)}, "CLIPBOARD", {});
+  ::close(connected);
+
+  EXPECT_EQ(outcome.file,
+            snapshotFile(runUniqueCountOf(outcome.file), {{{"text/plain", bytesOf("through a descriptor")}}}));
+}
 
 // Offers that wlroots would not pass on, from the fake compositor.
 TEST(FakeCompositorOfferTest, RepeatedTypesStayRepeatedInTheirOrder) {

@@ -33,10 +33,9 @@ std::vector<std::pair<std::string, std::string>> offered;
 
 void destroyResource(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
 
-const struct zwlr_data_control_device_v1_interface kDeviceRequests{
-    .set_selection = [](wl_client*, wl_resource*, wl_resource*) {},
-    .destroy = destroyResource,
-    .set_primary_selection = [](wl_client*, wl_resource*, wl_resource*) {},
+const struct zwlr_data_control_device_v1_interface kDeviceRequests {
+  .set_selection = [](wl_client*, wl_resource*, wl_resource*) {}, .destroy = destroyResource,
+  .set_primary_selection = [](wl_client*, wl_resource*, wl_resource*) {},
 };
 
 void receive(wl_client*, wl_resource*, const char* type, std::int32_t fd) {
@@ -48,10 +47,7 @@ void receive(wl_client*, wl_resource*, const char* type, std::int32_t fd) {
   ::close(fd);
 }
 
-const struct zwlr_data_control_offer_v1_interface kOfferRequests{
-    .receive = receive,
-    .destroy = destroyResource,
-};
+const struct zwlr_data_control_offer_v1_interface kOfferRequests { .receive = receive, .destroy = destroyResource, };
 
 void getDataDevice(wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
   const int version = wl_resource_get_version(manager);
@@ -72,23 +68,21 @@ void getDataDevice(wl_client* client, wl_resource* manager, std::uint32_t id, wl
   if (version >= 2) zwlr_data_control_device_v1_send_primary_selection(device, nullptr);
 }
 
-const struct zwlr_data_control_manager_v1_interface kManagerRequests{
-    .create_data_source = [](wl_client*, wl_resource*, std::uint32_t) {},
-    .get_data_device = getDataDevice,
-    .destroy = destroyResource,
+const struct zwlr_data_control_manager_v1_interface kManagerRequests {
+  .create_data_source = [](wl_client*, wl_resource*, std::uint32_t) {}, .get_data_device = getDataDevice,
+  .destroy = destroyResource,
 };
 
 void bindManager(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* manager = wl_resource_create(client, &zwlr_data_control_manager_v1_interface,
-                                            static_cast<int>(version), id);
+  wl_resource* manager =
+      wl_resource_create(client, &zwlr_data_control_manager_v1_interface, static_cast<int>(version), id);
   wl_resource_set_implementation(manager, &kManagerRequests, nullptr, nullptr);
 }
 
-const struct wl_seat_interface kSeatRequests{
-    .get_pointer = [](wl_client*, wl_resource*, std::uint32_t) {},
-    .get_keyboard = [](wl_client*, wl_resource*, std::uint32_t) {},
-    .get_touch = [](wl_client*, wl_resource*, std::uint32_t) {},
-    .release = destroyResource,
+const struct wl_seat_interface kSeatRequests {
+  .get_pointer = [](wl_client*, wl_resource*, std::uint32_t) {},
+  .get_keyboard = [](wl_client*, wl_resource*, std::uint32_t) {},
+  .get_touch = [](wl_client*, wl_resource*, std::uint32_t) {}, .release = destroyResource,
 };
 
 void bindSeat(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
@@ -100,8 +94,9 @@ void bindSeat(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vesk_fake_compositor SOCKET-PATH [--seat] [--data-control VERSION] [--finish] "
-                         "[--offer TYPE=TEXT]...\n");
+    std::fprintf(stderr,
+                 "usage: vesk_fake_compositor SOCKET-PATH [--seat] [--data-control VERSION] [--finish] "
+                 "[--offer TYPE=TEXT]...\n");
     return 2;
   }
   wl_display* display = wl_display_create();

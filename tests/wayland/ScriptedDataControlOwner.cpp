@@ -157,8 +157,8 @@ class Owner {
       script_.effects.erase(effect);
       if (what == "reselect") select();
     }
-    const auto rule = std::find_if(script_.rules.begin(), script_.rules.end(),
-                                   [&](const Rule& r) { return r.type == type; });
+    const auto rule =
+        std::find_if(script_.rules.begin(), script_.rules.end(), [&](const Rule& r) { return r.type == type; });
     if (rule == script_.rules.end()) {
       ::close(fd);
       return;

@@ -48,12 +48,15 @@ TEST_P(WaylandWlCopyTest, EveryTypeHoldsTheCopiedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     WlCopy, WaylandWlCopyTest,
-    ::testing::Values(
-        WlCopyCase{"Text", bytesOf("héllo wörld\n\ttabs"), {"--type", "text/plain;charset=utf-8"}},
-        WlCopyCase{"BinaryWithNulBytes", {0x00, 0xFF, 0x00, 0x7F, 0x80, 0x0A, 0x0D, 0x00}, {"--type", "application/octet-stream"}},
-        WlCopyCase{"Empty", {}, {"--type", "application/x-vesk-empty"}},
-        WlCopyCase{"SeveralMebibytes", patternBytes(0, (std::uint64_t{6} << 20) + 7), {"--type", "application/octet-stream"}},
-        WlCopyCase{"Primary", bytesOf("primary text"), {"--primary", "--type", "text/plain"}}),
+    ::testing::Values(WlCopyCase{"Text", bytesOf("héllo wörld\n\ttabs"), {"--type", "text/plain;charset=utf-8"}},
+                      WlCopyCase{"BinaryWithNulBytes",
+                                 {0x00, 0xFF, 0x00, 0x7F, 0x80, 0x0A, 0x0D, 0x00},
+                                 {"--type", "application/octet-stream"}},
+                      WlCopyCase{"Empty", {}, {"--type", "application/x-vesk-empty"}},
+                      WlCopyCase{"SeveralMebibytes",
+                                 patternBytes(0, (std::uint64_t{6} << 20) + 7),
+                                 {"--type", "application/octet-stream"}},
+                      WlCopyCase{"Primary", bytesOf("primary text"), {"--primary", "--type", "text/plain"}}),
     CaseName());
 
 TEST_F(WaylandCaptureTest, ScriptedOwnersTypesArrivePreciselyAsSent) {
@@ -105,8 +108,8 @@ TEST_F(WaylandCaptureTest, EveryRunGivesAnotherChangeCount) {
 TEST_F(WaylandCaptureTest, DataExactlyAsLongAsTheLimitPasses) {
   WaylandOwner owner = startOwner({"a=text:12345", "b=pattern:3000000"});
   const HelperOutcome outcome = capture("CLIPBOARD", {1, 2, 3000005});
-  EXPECT_TRUE(sameFile(outcome.file,
-                       expectedSnapshot(outcome, {{"a", bytesOf("12345")}, {"b", patternBytes(0, 3000000)}})));
+  EXPECT_TRUE(
+      sameFile(outcome.file, expectedSnapshot(outcome, {{"a", bytesOf("12345")}, {"b", patternBytes(0, 3000000)}})));
 }
 
 }  // namespace

@@ -34,24 +34,36 @@ constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, WaylandFailureTest,
-    ::testing::Values(
-        FailureCase{"ItemLimit", {"a=text:1"}, {0, 10, 100}, "item-limit", {}},
-        FailureCase{"TypeLimit", {"a=text:1", "b=text:2", "c=text:3"}, {1, 2, 100}, "type-limit", {}},
-        FailureCase{"ByteLimitInOneType", {"a=text:0123456789"}, {1, 1, 9}, "byte-limit", {"a"}},
-        FailureCase{"ByteLimitAcrossTypes", {"a=text:123456", "b=text:123456", "c=text:1"}, {1, 3, 11},
-                    "byte-limit", {"a", "b"}},
-        FailureCase{"ByteLimitZero", {"a=empty", "b=text:x"}, {1, 2, 0}, "byte-limit", {"a", "b"}},
-        FailureCase{"ByteLimitOwnerWritesForever", {"a=forever", "b=text:1"}, {1, 2, kMiB}, "byte-limit", {"a"}},
-        FailureCase{"EmptyItemWithoutTypes", {}, {1, 3, 100}, "empty-item", {}},
-        // Once the selection is replaced, the compositor answers for the
-        // old offer with nothing and no longer asks its owner.
-        FailureCase{"ChangedWhileAnswering", {"a=text:1", "b=text:2", "--on", "a=reselect"}, {1, 3, 100},
-                    "changed-during-read", {"a"}},
-        FailureCase{"ChangedAtTheLastType", {"a=text:1", "b=text:2", "--on", "b=reselect"}, {1, 3, 100},
-                    "changed-during-read", {"a", "b"}},
-        // Waits out the answer deadline once; the owner is asked nothing more.
-        FailureCase{"UnreadableTypeNeverWritten", {"a=text:1", "b=never", "c=text:3"}, {1, 3, 100},
-                    "unreadable-type", {"a", "b"}}),
+    ::testing::Values(FailureCase{"ItemLimit", {"a=text:1"}, {0, 10, 100}, "item-limit", {}},
+                      FailureCase{"TypeLimit", {"a=text:1", "b=text:2", "c=text:3"}, {1, 2, 100}, "type-limit", {}},
+                      FailureCase{"ByteLimitInOneType", {"a=text:0123456789"}, {1, 1, 9}, "byte-limit", {"a"}},
+                      FailureCase{"ByteLimitAcrossTypes",
+                                  {"a=text:123456", "b=text:123456", "c=text:1"},
+                                  {1, 3, 11},
+                                  "byte-limit",
+                                  {"a", "b"}},
+                      FailureCase{"ByteLimitZero", {"a=empty", "b=text:x"}, {1, 2, 0}, "byte-limit", {"a", "b"}},
+                      FailureCase{
+                          "ByteLimitOwnerWritesForever", {"a=forever", "b=text:1"}, {1, 2, kMiB}, "byte-limit", {"a"}},
+                      FailureCase{"EmptyItemWithoutTypes", {}, {1, 3, 100}, "empty-item", {}},
+                      // Once the selection is replaced, the compositor answers for the
+                      // old offer with nothing and no longer asks its owner.
+                      FailureCase{"ChangedWhileAnswering",
+                                  {"a=text:1", "b=text:2", "--on", "a=reselect"},
+                                  {1, 3, 100},
+                                  "changed-during-read",
+                                  {"a"}},
+                      FailureCase{"ChangedAtTheLastType",
+                                  {"a=text:1", "b=text:2", "--on", "b=reselect"},
+                                  {1, 3, 100},
+                                  "changed-during-read",
+                                  {"a", "b"}},
+                      // Waits out the answer deadline once; the owner is asked nothing more.
+                      FailureCase{"UnreadableTypeNeverWritten",
+                                  {"a=text:1", "b=never", "c=text:3"},
+                                  {1, 3, 100},
+                                  "unreadable-type",
+                                  {"a", "b"}}),
     CaseName());
 
 using WaylandLimitTest = WaylandHelperTest;
@@ -63,8 +75,10 @@ TEST_F(WaylandLimitTest, OfferFarBeyondTheLimitIsRefusedWithoutBeingHeld) {
   const HelperOutcome outcome = capture("CLIPBOARD", {1, 1, kLimit});
 
   EXPECT_EQ(outcome.file, failureFile("byte-limit"));
-  // Near the limit: it, a piece, the process itself; far from what came.
-  EXPECT_LT(outcome.process.maxResidentKilobytes * 1024, 4 * kLimit);
+  // Near the limit (it, a piece, the process itself, and under the
+  // sanitizers the buffers they keep after release); nothing like a buffer
+  // sized for what an owner could write.
+  EXPECT_LT(outcome.process.maxResidentKilobytes * 1024, 8 * kLimit);
 }
 
 using WaylandUnavailableTest = WaylandHelperTest;

@@ -13,8 +13,9 @@ std::vector<std::string> WaylandOwner::requests() {
   return requests;
 }
 
-HelperOutcome WaylandHelperTest::capture(const std::string& name, const Limits& limits) {
-  return runHelper({sway_.environment()}, name, limits);
+HelperOutcome WaylandHelperTest::capture(const std::string& name, const Limits& limits,
+                                         const std::vector<std::string>& extraArguments) {
+  return runHelper({sway_.environment()}, name, limits, extraArguments);
 }
 
 WaylandOwner WaylandHelperTest::startOwner(const std::vector<std::string>& arguments) {

@@ -27,7 +27,8 @@ struct WaylandOwner {
 
 class WaylandHelperTest : public ::testing::Test {
  protected:
-  HelperOutcome capture(const std::string& name, const Limits& limits = {});
+  HelperOutcome capture(const std::string& name, const Limits& limits = {},
+                        const std::vector<std::string>& extraArguments = {});
 
   // Starts vesk_wayland_scripted_owner with `arguments`; returns once the
   // compositor has taken its selection.

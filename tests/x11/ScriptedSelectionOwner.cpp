@@ -1,6 +1,8 @@
 // A selection owner for the tests, scripted by its command line:
 //
 //   vesk_scripted_owner --selection NAME [--chunk BYTES] [--targets-list A,B,...]
+//                       [--answer-delay-ms N] [--chunk-delay-ms N]
+//                       [--long-name-targets LENGTH:COUNT]
 //                       [--on TARGET=EFFECT]... TARGET=ACTION...
 //
 // Each TARGET=ACTION says how a request for TARGET is answered:
@@ -15,6 +17,14 @@
 //   incr:SIZE        SIZE bytes of the test pattern in INCR chunks, size announced
 //   incr-unannounced:SIZE   the same, announcing 0 (the size is only a lower bound)
 //   incr-stall:SIZE  announces SIZE, sends the first chunk, then nothing more
+//   incr-overannounced:SIZE  announces 0xFFFFFFFE, then sends only SIZE bytes
+// --answer-delay-ms delays every answer to a target other than TARGETS and
+// TIMESTAMP; --chunk-delay-ms delays every chunk of an INCR transfer (the
+// owner of a slow network share, or a hostile one, each wait short of the
+// requestor's timeout).
+// --long-name-targets lists, after TARGETS and TIMESTAMP, one target whose
+// name is LENGTH bytes long COUNT times over (asking for it is refused), and
+// logs it as "<LENGTH bytes>".
 // TARGETS and TIMESTAMP are answered as usual (TARGETS lists TARGETS, TIMESTAMP
 // and every rule's target in order) unless a rule names them; --targets-list
 // replaces the list ("0" stands for atom None).
@@ -24,7 +34,10 @@
 //                    "retook TIMESTAMP", then answer
 //   handover         another client takes the selection and answers everything
 //                    from then on; this one still answers the request
-//   quit             answer, then exit
+//   quit             leave before answering: close the owning connection, and
+//                    once the server has seen it go, answer from a second
+//                    connection and exit (so the change always reaches the
+//                    requestor before the answer does)
 //   kill-requestor   close the requestor's connection instead of answering
 //
 // Prints "ready WINDOW TIMESTAMP" once it owns the selection, then
@@ -34,7 +47,10 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +77,11 @@ struct Rule {
 struct Script {
   std::string selection;
   std::uint32_t chunk = 64 * 1024;
+  std::chrono::milliseconds answerDelay{0};
+  std::chrono::milliseconds chunkDelay{0};
   std::optional<std::vector<std::string>> targetsList;
+  std::size_t longNameLength = 0;
+  std::size_t longNameCount = 0;
   std::vector<Rule> rules;
   std::map<std::string, std::string> effects;
 };
@@ -121,6 +141,16 @@ Script parse(int argc, char** argv) {
       script.selection = argv[++i];
     } else if (argument == "--chunk" && hasValue) {
       script.chunk = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    } else if (argument == "--answer-delay-ms" && hasValue) {
+      script.answerDelay = std::chrono::milliseconds(std::stoul(argv[++i]));
+    } else if (argument == "--chunk-delay-ms" && hasValue) {
+      script.chunkDelay = std::chrono::milliseconds(std::stoul(argv[++i]));
+    } else if (argument == "--long-name-targets" && hasValue) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos) fail("--long-name-targets needs LENGTH:COUNT");
+      script.longNameLength = std::stoul(value.substr(0, colon));
+      script.longNameCount = std::stoul(value.substr(colon + 1));
     } else if (argument == "--targets-list" && hasValue) {
       script.targetsList = splitList(argv[++i]);
     } else if (argument == "--on" && hasValue) {
@@ -144,6 +174,8 @@ Script parse(int argc, char** argv) {
   if (script.selection.empty()) fail("--selection is required");
   return script;
 }
+
+using Clock = std::chrono::steady_clock;
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -173,6 +205,10 @@ class Owner {
     for (const Rule& rule : script.rules) names_.emplace(rule.target, atom(rule.target));
     if (script.targetsList) {
       for (const std::string& target : *script.targetsList) names_.emplace(target, atom(target));
+    }
+    if (script.longNameLength > 0) {
+      const std::string longName(script.longNameLength, 'x');
+      names_.emplace("<" + std::to_string(longName.size()) + " bytes>", atom(longName));
     }
     names_.emplace("TARGETS", targetsAtom_);
     names_.emplace("TIMESTAMP", timestampAtom_);
@@ -210,6 +246,27 @@ class Owner {
         xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr),
         &std::free);
     if (!owner || owner->owner != window_) fail("could not take the selection");
+  }
+
+  // When the next delayed action is due; nullopt when none is waiting.
+  std::optional<Clock::time_point> nextDue() const {
+    if (scheduled_.empty()) return std::nullopt;
+    return std::min_element(scheduled_.begin(), scheduled_.end(),
+                            [](const auto& a, const auto& b) { return a.first < b.first; })
+        ->first;
+  }
+
+  void runDueActions() {
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < scheduled_.size();) {
+      if (scheduled_[i].first > now) {
+        ++i;
+        continue;
+      }
+      const std::function<void()> action = std::move(scheduled_[i].second);
+      scheduled_.erase(scheduled_.begin() + static_cast<std::ptrdiff_t>(i));
+      action();
+    }
   }
 
   void serveAvailableEvents() {
@@ -311,6 +368,10 @@ class Owner {
         if (rule.target != "TARGETS" && rule.target != "TIMESTAMP") targets.push_back(rule.target);
       }
     }
+    if (script_.longNameLength > 0) {
+      targets = {"TARGETS", "TIMESTAMP"};
+      targets.insert(targets.end(), script_.longNameCount, "<" + std::to_string(script_.longNameLength) + " bytes>");
+    }
     std::vector<std::uint8_t> bytes;
     for (const std::string& target : targets) {
       const xcb_atom_t value = names_.contains(target) ? names_.at(target) : atom(target);
@@ -344,13 +405,34 @@ class Owner {
       owners.push_back(std::make_unique<Owner>(script_, false));
       owners.back()->takeSelection();
     }
-    answer(request, property, target);
-    if (effect == "quit") {
-      // A round trip first: the server is to act on the answer before it
-      // sees the connection close.
-      std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-      std::exit(0);
+    if (effect == "quit") return quitThenAnswer(request, property, target);
+    if (script_.answerDelay.count() > 0 && request.target != targetsAtom_ && request.target != timestampAtom_) {
+      scheduled_.emplace_back(Clock::now() + script_.answerDelay,
+                              [this, request, property, target] { answer(request, property, target); });
+      return;
     }
+    answer(request, property, target);
+  }
+
+  // The server handles one client's requests in order and queues events for
+  // the requestor in that order: once this second connection has seen the
+  // selection lose its owner, the requestor's change event is queued ahead of
+  // anything this connection sends.
+  [[noreturn]] void quitThenAnswer(const xcb_selection_request_event_t& request, xcb_atom_t property,
+                                   const std::string& target) {
+    xcb_connection_t* answerer = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(answerer) != 0) fail("cannot connect a second time");
+    xcb_disconnect(connection_);
+    for (;;) {
+      const Reply<xcb_get_selection_owner_reply_t> owner(
+          xcb_get_selection_owner_reply(answerer, xcb_get_selection_owner(answerer, selection_), nullptr), &std::free);
+      if (!owner) fail("connection lost while waiting for the server to see us go");
+      if (owner->owner != window_) break;
+    }
+    connection_ = answerer;
+    answer(request, property, target);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    std::exit(0);
   }
 
   void answer(const xcb_selection_request_event_t& request, xcb_atom_t property, const std::string& target) {
@@ -375,7 +457,7 @@ class Owner {
     if (action == "pattern") {
       return put(request, property, request.target, 8, vesk::testing::patternBytes(0, std::stoull(argument)));
     }
-    if (action == "incr" || action == "incr-unannounced" || action == "incr-stall") {
+    if (action == "incr" || action == "incr-unannounced" || action == "incr-stall" || action == "incr-overannounced") {
       return startIncremental(request, property, std::stoull(argument), action);
     }
     fail("unknown action: " + action);
@@ -387,7 +469,9 @@ class Owner {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, request.requestor, XCB_CW_EVENT_MASK, &mask);
     transfers_[{request.requestor, property}] = Transfer{request.target, size, 0, action == "incr-stall"};
-    const auto announced = static_cast<std::uint32_t>(action == "incr-unannounced" ? 0 : size);
+    const auto announced = static_cast<std::uint32_t>(action == "incr-unannounced"     ? 0
+                                                      : action == "incr-overannounced" ? 0xFFFFFFFEu
+                                                                                       : size);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property, incrAtom_, 32, 1,
                         &announced);
     notify(request, property);
@@ -399,6 +483,17 @@ class Owner {
     if (found == transfers_.end()) return;
     Transfer& transfer = found->second;
     if (transfer.stall && transfer.sent > 0) return;
+    if (script_.chunkDelay.count() > 0) {
+      scheduled_.emplace_back(Clock::now() + script_.chunkDelay, [this, change] { sendChunk(change); });
+      return;
+    }
+    sendChunk(change);
+  }
+
+  void sendChunk(const xcb_property_notify_event_t& change) {
+    const auto found = transfers_.find({change.window, change.atom});
+    if (found == transfers_.end()) return;
+    Transfer& transfer = found->second;
     const std::uint64_t length = std::min<std::uint64_t>(script_.chunk, transfer.size - transfer.sent);
     const std::vector<std::uint8_t> chunk = vesk::testing::patternBytes(transfer.sent, length);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, change.window, change.atom, transfer.type, 8,
@@ -423,6 +518,7 @@ class Owner {
   std::set<std::string> effectsDone_;
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
   std::vector<xcb_generic_event_t*> deferred_;
+  std::vector<std::pair<Clock::time_point, std::function<void()>>> scheduled_;
 };
 
 }  // namespace
@@ -434,8 +530,18 @@ int main(int argc, char** argv) {
   say("ready " + std::to_string(owners.front()->window()) + " " + std::to_string(owners.front()->acquired()));
   for (;;) {
     std::vector<pollfd> descriptors;
-    for (const auto& owner : owners) descriptors.push_back({owner->descriptor(), POLLIN, 0});
-    if (::poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) fail("poll failed");
+    std::optional<Clock::time_point> due;
+    for (const auto& owner : owners) {
+      descriptors.push_back({owner->descriptor(), POLLIN, 0});
+      if (const auto next = owner->nextDue(); next && (!due || *next < *due)) due = next;
+    }
+    int timeout = -1;
+    if (due) {
+      timeout = static_cast<int>(
+          std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count()));
+    }
+    if (::poll(descriptors.data(), descriptors.size(), timeout) < 0 && errno != EINTR) fail("poll failed");
+    for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->runDueActions();
     // A handover may add an owner while serving; index, do not iterate.
     for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->serveAvailableEvents();
   }

@@ -100,6 +100,22 @@ INSTANTIATE_TEST_SUITE_P(Transfers, X11ExactBudgetTest,
                                            ExactBudgetCase{"IncrUnannounced", "incr-unannounced"}),
                          CaseName());
 
+// With --unreadable-types omit a refusal is passed over, but an owner that
+// does not answer in time still fails the capture.
+TEST_F(X11CaptureTest, OmittingPassesOverRefusalsOnly) {
+  ScriptedOwner refusing =
+      startOwner({"--selection", "CLIPBOARD", "a=text:1", "b=refuse", "c=text:3", "d=refuse"});
+  nlohmann::json expected = snapshotFile(refusing.identity(), {{{"a", bytesOf("1")}, {"c", bytesOf("3")}}});
+  expected["snapshot"]["typeCount"] = 4;
+  EXPECT_EQ(capture("CLIPBOARD", {}, {"--unreadable-types", "omit"}).file, expected);
+  EXPECT_EQ(capture("CLIPBOARD", {}, {"--unreadable-types", "fail"}).file, failureFile("unreadable-type"));
+
+  ScriptedOwner stalling = startOwner({"--selection", "PRIMARY", "a=text:1", "b=silent", "c=text:3"});
+  // Waits out the answer timeout once.
+  EXPECT_EQ(capture("PRIMARY", {}, {"--unreadable-types", "omit"}).file, failureFile("unreadable-type"));
+  EXPECT_EQ(stalling.requests(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS", "a", "b"}));
+}
+
 TEST_F(X11CaptureTest, UnownedSelectionIsAnEmptyPasteboard) {
   ASSERT_EQ(client_.selectionOwner("VESK_UNOWNED"), xcb_window_t{XCB_WINDOW_NONE});
   // No items pass every limit, zero included.

@@ -124,6 +124,26 @@ TEST_F(X11HelperTest, OfferFarBeyondTheLimitIsRefusedWithoutBeingHeld) {
   EXPECT_LT(outcome.process.maxResidentKilobytes * 1024, kOffered / 4);
 }
 
+// One 65,535-byte name listed 16,384 times: a 64 KiB TARGETS answer that
+// would take a gigabyte if every listing got its own copy of the name.
+TEST_F(X11HelperTest, RepeatedLongTargetNameIsHeldOnce) {
+  constexpr std::int64_t kNameBytes = 65535;
+  constexpr std::int64_t kListings = 16384;
+  ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "--long-name-targets",
+                                    std::to_string(kNameBytes) + ":" + std::to_string(kListings)});
+  // Far below a copy per listing (a gigabyte), whether the type limit refuses
+  // the list or lets it through to a refused first conversion.
+  constexpr long kBoundKilobytes = 128 * 1024;
+
+  const HelperOutcome refused = capture("CLIPBOARD", {1, 256, 1 << 20});
+  EXPECT_EQ(refused.file, failureFile("type-limit"));
+  EXPECT_LT(refused.process.maxResidentKilobytes, kBoundKilobytes);
+
+  const HelperOutcome letThrough = capture("CLIPBOARD", {1, kListings, 1 << 20});
+  EXPECT_EQ(letThrough.file, failureFile("unreadable-type"));
+  EXPECT_LT(letThrough.process.maxResidentKilobytes, kBoundKilobytes);
+}
+
 bool displayIsFree(int number) {
   struct stat status {};
   return ::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &status) != 0 &&

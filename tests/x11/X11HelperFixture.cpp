@@ -6,17 +6,20 @@
 
 namespace vesk::testing {
 
-HelperOutcome runHelper(std::vector<std::string> environment, const std::string& name, const Limits& limits) {
+HelperOutcome runHelper(std::vector<std::string> environment, const std::string& name, const Limits& limits,
+                        const std::vector<std::string>& extraArguments) {
   TemporaryDirectory temporary;
   environment.push_back("TMPDIR=" + temporary.path());
   ChildOptions options;
   options.environment = std::move(environment);
   HelperOutcome outcome;
-  outcome.process = runChild(VESK_HELPER_PATH,
-                             {"--pasteboard-name", name, "--maximum-items", std::to_string(limits.items),
-                              "--maximum-types", std::to_string(limits.types), "--maximum-bytes",
-                              std::to_string(limits.bytes), "--output", temporary / "snapshot.plist"},
-                             options);
+  std::vector<std::string> arguments{"--pasteboard-name", name, "--maximum-items", std::to_string(limits.items),
+                                     "--maximum-types", std::to_string(limits.types), "--maximum-bytes",
+                                     std::to_string(limits.bytes), "--output", temporary / "snapshot.plist"};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  const auto start = std::chrono::steady_clock::now();
+  outcome.process = runChild(VESK_HELPER_PATH, arguments, options);
+  outcome.elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.process.exitStatus, 0);
   EXPECT_FALSE(outcome.process.timedOut);
   EXPECT_EQ(outcome.process.out, "");
@@ -65,8 +68,9 @@ std::vector<std::string> ScriptedOwner::requests() {
   return requests;
 }
 
-HelperOutcome X11HelperTest::capture(const std::string& name, const Limits& limits) {
-  return runHelper({"DISPLAY=" + server_.display()}, name, limits);
+HelperOutcome X11HelperTest::capture(const std::string& name, const Limits& limits,
+                                     const std::vector<std::string>& extraArguments) {
+  return runHelper({"DISPLAY=" + server_.display()}, name, limits, extraArguments);
 }
 
 ScriptedOwner X11HelperTest::startOwner(const std::vector<std::string>& arguments) {

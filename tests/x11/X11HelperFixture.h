@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,12 +31,15 @@ struct Limits {
 
 struct HelperOutcome {
   ChildResult process;
+  std::chrono::steady_clock::duration elapsed{};  // from start to exit
   nlohmann::json file;  // what plistlib reads from the output; null when there is none
 };
 
 // Runs the helper with exactly `environment` plus a private TMPDIR, and
 // checks what holds on every path: status 0 and nothing printed.
-HelperOutcome runHelper(std::vector<std::string> environment, const std::string& name, const Limits& limits);
+// `extraArguments` follow the five options.
+HelperOutcome runHelper(std::vector<std::string> environment, const std::string& name, const Limits& limits,
+                        const std::vector<std::string>& extraArguments = {});
 
 // The file a run writes for a failure.
 nlohmann::json failureFile(const std::string& code);
@@ -80,7 +84,8 @@ struct ScriptedOwner {
 
 class X11HelperTest : public ::testing::Test {
  protected:
-  HelperOutcome capture(const std::string& name, const Limits& limits = {});
+  HelperOutcome capture(const std::string& name, const Limits& limits = {},
+                        const std::vector<std::string>& extraArguments = {});
 
   // Starts vesk_scripted_owner with `arguments` and waits until it owns its selection.
   ScriptedOwner startOwner(const std::vector<std::string>& arguments);

@@ -9,16 +9,15 @@
 
 namespace vesk::testing {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   BackgroundOptions options;
   options.environment = {"PATH=/usr/bin:/bin"};
   options.descriptorThree = ready[1];
-  process_ = std::make_unique<BackgroundProcess>(
-      VESK_XVFB_PATH,
-      std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24"},
-      options);
+  std::vector<std::string> arguments{"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24"};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  process_ = std::make_unique<BackgroundProcess>(VESK_XVFB_PATH, arguments, options);
   ::close(ready[1]);
 
   // Xvfb writes the display number and a newline once it accepts clients.

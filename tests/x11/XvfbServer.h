@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BackgroundProcess.h"
 
@@ -14,7 +15,8 @@ namespace vesk::testing {
 
 class XvfbServer {
  public:
-  XvfbServer();
+  // `extraArguments` follow the usual ones ("-listen tcp", "-auth FILE").
+  explicit XvfbServer(const std::vector<std::string>& extraArguments = {});
 
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   try {
     const vesk::ClipboardSnapshotHelperResponse response = vesk::readClipboardSnapshotFile(path);
     if (json) {
-      std::cout << vesk::dump::jsonView(response).dump() << '\n';
+      vesk::dump::writeJsonView(response, std::cout);
     } else {
       vesk::dump::writeReadableView(response, std::cout);
     }

@@ -68,6 +68,23 @@ std::optional<Arguments> Arguments::make(const std::vector<std::string>& argumen
     a.*limit.field = *value;
   }
 
+  // The optional options follow the same lookup: one that is not found (or
+  // is the last element) keeps its default; any value but a valid one refuses.
+  if (const auto text = valueAfter(argumentList, "--maximum-seconds")) {
+    const auto value = parseLimit(*text);
+    if (!value) return std::nullopt;
+    a.maximumSeconds = *value;
+  }
+  if (const auto text = valueAfter(argumentList, "--unreadable-types")) {
+    if (*text == "fail") {
+      a.unreadableTypes = UnreadableTypes::fail;
+    } else if (*text == "omit") {
+      a.unreadableTypes = UnreadableTypes::omit;
+    } else {
+      return std::nullopt;
+    }
+  }
+
   const auto output = valueAfter(argumentList, "--output");
   if (!output || output->empty() || output->front() != '/') return std::nullopt;
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The validated invocation: five options, each a name element followed by its
-// value, and an output location that can only be "snapshot.plist" directly
-// inside a TMPDIR directory that belongs to the effective user alone.
+// The validated invocation: five required options and two optional ones, each
+// a name element followed by its value, and an output location that can only
+// be "snapshot.plist" directly inside a TMPDIR directory that belongs to the
+// effective user alone.
 
 #include <cstdint>
 #include <functional>
@@ -19,11 +20,24 @@ namespace vesk {
 // Looks one variable up in the process environment.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
+// What the capture does with a type whose owner refuses to deliver it.
+enum class UnreadableTypes {
+  fail,  // the whole capture fails with "unreadable-type"
+  omit,  // the type is left out of its item and the capture goes on
+};
+
+// How long a run may take, connection included, when the host does not say.
+inline constexpr std::int64_t kDefaultMaximumSeconds = 60;
+
 struct Arguments {
   std::string pasteboardName;  // never empty
   std::int64_t maximumItems = 0;
   std::int64_t maximumTypes = 0;
   std::int64_t maximumBytes = 0;
+  // "--unreadable-types fail|omit", fail when not given.
+  UnreadableTypes unreadableTypes = UnreadableTypes::fail;
+  // "--maximum-seconds N" (the limits' grammar): the bound on the whole run.
+  std::int64_t maximumSeconds = kDefaultMaximumSeconds;
   platform::FileURL outputURL;  // standardized; ".../snapshot.plist"
   // The TMPDIR directory as it was checked; the output is created through
   // this handle, never through the path again.

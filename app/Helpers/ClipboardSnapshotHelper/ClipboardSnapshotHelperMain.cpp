@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -44,24 +45,30 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 
 int ClipboardSnapshotHelperMain::run(const std::vector<std::string>& argumentList, const EnvironmentLookup& environment,
                                      const PasteboardServiceFactory& makeService) {
+  // The run's time starts now, before anything that could wait.
+  const auto start = std::chrono::steady_clock::now();
   const std::optional<Arguments> arguments = Arguments::make(argumentList, environment);
   if (!arguments) return kExitUsage;
 
   const ClipboardSnapshotHelperResponse response = [&] {
-    const std::unique_ptr<platform::PasteboardService> service = makeService();
+    const std::unique_ptr<platform::PasteboardService> service =
+        makeService(platform::deadlineAfter(start, arguments->maximumSeconds));
     return readSnapshot(*arguments, *service);
   }();
 
-  Bytes encoded;
+  // Large payloads go from the captured buffers straight to the file: the
+  // encoded file is never held whole beside them.
+  platform::EncodedPropertyList encoded;
   try {
-    encoded = platform::PropertyListEncoder().encode(response);
+    encoded = platform::PropertyListEncoder().encodeInPieces(response);
   } catch (const std::exception&) {
     return kExitIoError;
   }
 
   platform::FileDescriptor file;
   try {
-    file = platform::writeFileAtomically(arguments->outputDirectory, arguments->outputURL.lastPathComponent(), encoded);
+    const auto pieces = encoded.spans();
+    file = platform::writeFileAtomically(arguments->outputDirectory, arguments->outputURL.lastPathComponent(), pieces);
   } catch (const std::exception&) {
     return kExitIoError;
   }

@@ -22,7 +22,9 @@ enum ExitStatus : int {
   kExitIoError = 74,       // encoding or writing failed; no file
 };
 
-using PasteboardServiceFactory = std::function<std::unique_ptr<platform::PasteboardService>()>;
+// Makes the clipboard service, bounded by the run's deadline.
+using PasteboardServiceFactory =
+    std::function<std::unique_ptr<platform::PasteboardService>(platform::PasteboardDeadline)>;
 
 struct ClipboardSnapshotHelperMain {
   ClipboardSnapshotHelperMain() = delete;
@@ -35,7 +37,8 @@ struct ClipboardSnapshotHelperMain {
   static int run(const std::vector<std::string>& argumentList, const EnvironmentLookup& environment,
                  const PasteboardServiceFactory& makeService);
 
-  // Copies the named clipboard under the three limits. Never raises for a
+  // Copies the named clipboard under the three limits, leaving out refused
+  // types when the invocation asks for it. Never raises for a
   // capture problem: it comes back as the response's failure code.
   static ClipboardSnapshotHelperResponse readSnapshot(const Arguments& arguments,
                                                       platform::PasteboardService& service);

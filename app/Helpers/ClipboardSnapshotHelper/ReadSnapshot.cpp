@@ -28,7 +28,7 @@ ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::Pa
   // (it counts strings held in memory), but saturate rather than wrap.
   std::int64_t typeTotal = 0;
   for (const auto& item : items) {
-    const auto count = static_cast<std::int64_t>(item->types().value_or(std::vector<std::string>{}).size());
+    const std::int64_t count = item->countTypes();
     typeTotal = count > std::numeric_limits<std::int64_t>::max() - typeTotal ? std::numeric_limits<std::int64_t>::max()
                                                                              : typeTotal + count;
   }
@@ -41,20 +41,33 @@ ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::Pa
   std::int64_t byteTotal = 0;
   for (const auto& item : items) {
     // The capture pass's own type list decides the representations.
-    const auto types = item->types().value_or(std::vector<std::string>{});
+    const platform::PasteboardTypeList types = item->typeList().value_or(platform::PasteboardTypeList{});
     ClipboardSnapshotWire::Item captured;
-    captured.representations.reserve(types.size());
-    for (const std::string& type : types) {
+    bool anyOmitted = false;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const std::string& type = types[i];
       platform::PasteboardData data = item->dataForType(type, arguments.maximumBytes - byteTotal);
-      if (data.status == platform::PasteboardData::Status::absent) return failure(failure_codes::kUnreadableType);
+      // A refusal may be passed over; a stalled owner is asked nothing more.
+      if (data.status == platform::PasteboardData::Status::absent &&
+          arguments.unreadableTypes == UnreadableTypes::omit) {
+        anyOmitted = true;
+        continue;
+      }
+      if (data.status == platform::PasteboardData::Status::absent ||
+          data.status == platform::PasteboardData::Status::unanswered) {
+        return failure(failure_codes::kUnreadableType);
+      }
       if (data.status == platform::PasteboardData::Status::overBudget) return failure(failure_codes::kByteLimit);
       // byteTotal <= maximumBytes, so this compares without overflow.
       if (data.bytes.size() > static_cast<std::uint64_t>(arguments.maximumBytes - byteTotal)) {
         return failure(failure_codes::kByteLimit);
       }
       byteTotal += static_cast<std::int64_t>(data.bytes.size());
+      // Only a captured type gets its own copy of the name.
       captured.representations.push_back({type, std::move(data.bytes)});
     }
+    // Types were listed but every one was refused: nothing of the item is readable.
+    if (captured.representations.empty() && anyOmitted) return failure(failure_codes::kUnreadableType);
     if (captured.representations.empty()) return failure(failure_codes::kEmptyItem);
     snapshot.items.push_back(std::move(captured));
   }

@@ -9,34 +9,22 @@
 
 #include "posix/FileDescriptor.h"
 #include "plist/PropertyListDecoder.h"
+#include "SnapshotFileImage.h"
 
 namespace vesk {
 
 namespace {
 
-Bytes readRegularFile(const std::string& path) {
+platform::FileDescriptor openRegularFile(const std::string& path, std::size_t& size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-  const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) throw ClipboardSnapshotFileError(path, std::strerror(errno), errno);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throw ClipboardSnapshotFileError(path, std::strerror(errno), errno);
   // A device or a pipe could deliver bytes without end.
   if (!S_ISREG(status.st_mode)) throw ClipboardSnapshotFileError(path, "not a regular file", EINVAL);
-
-  Bytes content(static_cast<std::size_t>(status.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) content.resize(content.size() + 4096);  // the file grew since fstat
-    const ssize_t n = ::read(file.get(), content.data() + filled, content.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ClipboardSnapshotFileError(path, std::strerror(errno), errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  content.resize(filled);
-  return content;
+  size = static_cast<std::size_t>(status.st_size);
+  return file;
 }
 
 }  // namespace
@@ -49,7 +37,11 @@ ClipboardSnapshotHelperResponse decodeClipboardSnapshot(std::span<const std::uin
 }
 
 ClipboardSnapshotHelperResponse readClipboardSnapshotFile(const std::string& path) {
-  return decodeClipboardSnapshot(readRegularFile(path));
+  std::size_t size = 0;
+  const platform::FileDescriptor file = openRegularFile(path, size);
+  SnapshotFileImage image(file.get(), size, path);
+  return platform::PropertyListDecoder().decode<ClipboardSnapshotHelperResponse>(
+      image.bytes(), image.loadsOnDemand() ? &image : nullptr);
 }
 
 }  // namespace vesk

@@ -1,0 +1,115 @@
+"""A clipboard owner written with a real toolkit, for the capture tests.
+
+    toolkit_owner.py TOOLKIT SELECTION CONTENT
+
+TOOLKIT is tk, gtk3, gtk4 or qt5; SELECTION is CLIPBOARD or PRIMARY; CONTENT
+is "text:TEXT", "image:SIZE" (a SIZE x SIZE pixel image, GTK only) or "mixed"
+(Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF bytes).
+Prints "ready" once the toolkit has claimed the selection and gone back to
+its main loop, then serves requests until it is stopped.
+"""
+
+import sys
+
+BINARY = b"\x00\xff\x00binary\xff\x00"
+
+
+def ready():
+    print("ready", flush=True)
+    return False  # an idle callback that runs once
+
+
+def pixbuf(size):
+    from gi.repository import GdkPixbuf
+
+    image = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, size, size)
+    image.fill(0x3366CCFF)
+    return image
+
+
+def run_tk(selection, content):
+    import tkinter
+
+    root = tkinter.Tk()
+    root.withdraw()
+    if selection == "CLIPBOARD":
+        root.clipboard_clear()
+        root.clipboard_append(content[len("text:"):])
+    else:
+        text = content[len("text:"):]
+        root.selection_handle(lambda offset, length: text[int(offset):int(offset) + int(length)],
+                              selection=selection)
+        root.selection_own(selection=selection)
+    root.update()
+    root.after_idle(ready)
+    root.mainloop()
+
+
+def run_gtk3(selection, content):
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, GLib, Gtk
+
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY if selection == "PRIMARY" else Gdk.SELECTION_CLIPBOARD)
+    if content.startswith("text:"):
+        clipboard.set_text(content[len("text:"):], -1)
+    else:
+        clipboard.set_image(pixbuf(int(content[len("image:"):])))
+    GLib.idle_add(ready)
+    Gtk.main()
+
+
+def run_gtk4(selection, content):
+    import gi
+
+    gi.require_version("Gtk", "4.0")
+    gi.require_version("Gdk", "4.0")
+    from gi.repository import Gdk, GLib, GObject, Gtk
+
+    Gtk.init()
+    display = Gdk.Display.get_default()
+    clipboard = display.get_primary_clipboard() if selection == "PRIMARY" else display.get_clipboard()
+    if content.startswith("text:"):
+        clipboard.set(content[len("text:"):])
+    else:
+        # Typed as GdkTexture, not the subclass, or no serializer offers it.
+        texture = Gdk.Texture.new_for_pixbuf(pixbuf(int(content[len("image:"):])))
+        clipboard.set_content(Gdk.ContentProvider.new_for_value(GObject.Value(Gdk.Texture, texture)))
+    GLib.idle_add(ready)
+    GLib.MainLoop().run()
+
+
+def run_qt5(selection, content):
+    from PyQt5.QtCore import QByteArray, QMimeData, QTimer, QUrl
+    from PyQt5.QtGui import QClipboard, QColor, QImage
+    from PyQt5.QtWidgets import QApplication
+
+    application = QApplication(sys.argv[:1])
+    mode = QClipboard.Selection if selection == "PRIMARY" else QClipboard.Clipboard
+    if content.startswith("text:"):
+        application.clipboard().setText(content[len("text:"):], mode)
+    else:
+        data = QMimeData()
+        data.setText("mixed text \u00e9")
+        data.setHtml("<b>bold</b> \u00e9")
+        data.setUrls([QUrl("file:///tmp/a b.txt"), QUrl("https://example.org/")])
+        data.setData("application/x-vesk-binary", QByteArray(BINARY))
+        # 32 pixels wide: Qt's ICO writer leaves the padding of narrower mask rows
+        # uninitialized, so two requests would differ.
+        image = QImage(32, 32, QImage.Format_ARGB32)
+        image.fill(QColor(10, 20, 30))
+        data.setImageData(image)
+        application.clipboard().setMimeData(data, mode)
+    QTimer.singleShot(0, ready)
+    application.exec_()
+
+
+def main():
+    toolkit, selection, content = sys.argv[1:4]
+    {"tk": run_tk, "gtk3": run_gtk3, "gtk4": run_gtk4, "qt5": run_qt5}[toolkit](selection, content)
+
+
+if __name__ == "__main__":
+    main()
