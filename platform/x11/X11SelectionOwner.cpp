@@ -59,7 +59,7 @@ std::optional<std::string> whyNotOfferable(std::string_view utf8Type) {
 
 xcb_timestamp_t serverTime(X11Connection& connection, xcb_window_t window) {
   changeProperty(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
-  const Deadline deadline = deadlineFromNow();
+  const Deadline deadline = connection.answerDeadline();
   while (XcbEvent event = connection.nextEvent(deadline)) {
     if (eventType(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(*event);

@@ -21,7 +21,8 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
   using platform::Backend;
   const bool waylandNamed = named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET");
   std::shared_ptr<platform::wayland::WaylandConnection> connection;
-  if (waylandNamed) connection = platform::wayland::WaylandConnection::open();
+  // Serving has no end of its own; each wait is bounded by the answer deadline.
+  if (waylandNamed) connection = platform::wayland::WaylandConnection::open(platform::wayland::Deadline::max());
   const platform::WaylandCompositor compositor{connection != nullptr, connection && connection->dataControlManager(),
                                                connection && connection->firstSeat()};
   switch (platform::chooseBackend(waylandNamed, compositor, named("DISPLAY"))) {

@@ -24,7 +24,8 @@ int restoreOnX11(const RestoreRequest& request) {
 
   const platform::FileDescriptor stop = stopSignalDescriptor();
   try {
-    x11::X11Connection connection;
+    // Serving has no end of its own; each wait is bounded by the answer deadline.
+    x11::X11Connection connection(x11::Deadline::max());
     if (types.empty()) {
       if (!x11::clearSelection(connection, *selection)) {
         throw RestoreRefusal{kUnavailable, "cannot clear " + request.pasteboardName + ": another client holds it"};
