@@ -15,6 +15,16 @@
 namespace vesk::testing {
 namespace {
 
+// "head\n", then a line of 16 MiB of `fill`: a reader's first line shows it
+// is being served long before the end.
+constexpr std::size_t kLargeLine = 16u << 20;
+Bytes headedLarge(char fill) {
+  Bytes data = bytesOf("head\n");
+  data.insert(data.end(), kLargeLine - 1, static_cast<std::uint8_t>(fill));
+  data.push_back('\n');
+  return data;
+}
+
 class WaylandRestoreTest : public WaylandHelperTest {
  protected:
   std::vector<std::string> environment() const { return {sway_.environment(), "PATH=/usr/bin:/bin"}; }
@@ -121,38 +131,35 @@ TEST_F(WaylandRestoreTest, RepeatedTypeServesItsFirstBytes) {
 
 TEST_F(WaylandRestoreTest, ReadersAreServedSideBySide) {
   // One reader that stops taking bytes long before the end holds up no other.
-  Bytes large(16u << 20, 'x');
-  large.back() = '\n';
-  restoreSnapshot(snapshotOf({{{"image/png", large}, {"text/plain", bytesOf("meanwhile")}}}));
+  restoreSnapshot(snapshotOf({{{"image/png", headedLarge('x')}, {"text/plain", bytesOf("meanwhile")}}}));
   BackgroundOptions options;
   options.environment = environment();
   BackgroundProcess stalled(VESK_WL_PASTE_PATH, {"--no-newline", "--type", "image/png"}, options);
+  // Its first line has come: it is being served, and stalls as we read no further.
+  ASSERT_EQ(stalled.readLine(), "head");
   EXPECT_EQ(wlPaste("text/plain").out, "meanwhile");
   const auto line = stalled.readLine();
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->size() + 1, large.size());
+  EXPECT_EQ(line->size() + 1, kLargeLine);
   EXPECT_EQ(line->find_first_not_of('x'), std::string::npos);
 }
 
 TEST_F(WaylandRestoreTest, AReaderThatAskedBeforeAnotherClientTookTheClipboardGetsEverything) {
-  Bytes large(16u << 20, 'y');
-  large.back() = '\n';
   const std::string file = files_ / "foreground.plist";
-  writeSnapshot(file, snapshotOf({{{"image/png", large}}}));
+  writeSnapshot(file, snapshotOf({{{"image/png", headedLarge('y')}}}));
   const std::int64_t seen = client_.announcements(false);
   BackgroundOptions options;
   options.environment = environment();
   BackgroundProcess restore(VESK_RESTORE_PATH, {"--foreground", file}, options);
   ASSERT_TRUE(client_.awaitAnnouncement(false, seen));
-  // Its output unread, this reader stalls long before the end.
+  // Its first line has come, so the restore is serving it; reading no
+  // further, it stalls long before the end.
   BackgroundProcess reader(VESK_WL_PASTE_PATH, {"--no-newline", "--type", "image/png"}, options);
-  // The request has reached the restore once a client asking after it has been answered.
-  BackgroundProcess probe(VESK_WL_PASTE_PATH, {"--list-types"}, options);
-  ASSERT_EQ(probe.readLine(), "image/png");
+  ASSERT_EQ(reader.readLine(), "head");
   const auto wlCopy = startWlCopy(bytesOf("theirs"));
   const auto line = reader.readLine();
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->size() + 1, large.size());
+  EXPECT_EQ(line->size() + 1, kLargeLine);
   EXPECT_EQ(line->find_first_not_of('y'), std::string::npos);
   EXPECT_EQ(restore.readLine(), std::nullopt);
   const int status = restore.stop();
