@@ -33,6 +33,10 @@ class WaylandDataDevice {
 
   WaylandConnection& connection() const { return *connection_; }
 
+  // For a client that sets the selections: the bound manager and device.
+  zwlr_data_control_manager_v1* manager() const { return manager_; }
+  zwlr_data_control_device_v1* device() const { return device_; }
+
   // Version 1 of the protocol knows no primary selection.
   bool hasPrimarySelection() const { return primarySupported_; }
 

@@ -104,6 +104,14 @@ XcbEvent X11Connection::nextEvent(Deadline deadline) {
   }
 }
 
+XcbEvent X11Connection::pollEvent() {
+  if (pending_.empty()) takeInAvailableEvents();
+  if (pending_.empty()) return nullptr;
+  XcbEvent event = std::move(pending_.front());
+  pending_.pop_front();
+  return event;
+}
+
 void X11Connection::synchronize() {
   // Any request with a reply will do: the server answers it only after
   // everything before it, and xcb reads the stream in order.

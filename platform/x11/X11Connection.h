@@ -63,6 +63,10 @@ class X11Connection {
   // The next event, or null once the deadline has passed without one.
   XcbEvent nextEvent(Deadline deadline);
 
+  // The next event already taken in or readable without waiting; null when
+  // there is none. For loops that wait on more than this connection.
+  XcbEvent pollEvent();
+
   // Makes a round trip and takes in every event the server sent before
   // answering it, so that the observer has seen all of them. The events stay
   // queued for nextEvent.

@@ -1,0 +1,165 @@
+// The restored selection at the protocol level, through a requestor of our
+// own: TARGETS, TIMESTAMP, MULTIPLE, refusals, and incremental transfers to
+// several requestors at once, one of which stalls or vanishes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Pattern.h"
+#include "RestoreFixture.h"
+#include "X11Requestor.h"
+
+namespace vesk::testing {
+namespace {
+
+std::vector<xcb_atom_t> atomsOf(const X11Requestor::Property& property) {
+  std::vector<xcb_atom_t> atoms(property.value.size() / 4);
+  std::memcpy(atoms.data(), property.value.data(), atoms.size() * 4);
+  return atoms;
+}
+
+// Larger than the largest request Xvfb takes (16 MiB), so it goes by INCR.
+Bytes largeData() { return patternBytes(0, 20u << 20); }
+
+class ServingTest : public RestoreTest {
+ protected:
+  X11Requestor requestor_{server_.display()};
+};
+
+TEST_F(ServingTest, TargetsListsTheTypesInOrderThenTheProtocolTargets) {
+  restoreSnapshot(snapshotOf({{{"text/html", bytesOf("<b>")}, {"UTF8_STRING", bytesOf("b")},
+                               {"text/html", bytesOf("<i>")}}}));
+  const xcb_atom_t property = requestor_.convert("TARGETS", "VESK_TARGETS");
+  ASSERT_EQ(property, requestor_.atom("VESK_TARGETS"));
+  const auto targets = requestor_.read(property, true);
+  EXPECT_EQ(targets.type, XCB_ATOM_ATOM);
+  EXPECT_EQ(targets.format, 32);
+  std::vector<std::string> names;
+  for (const xcb_atom_t atom : atomsOf(targets)) names.push_back(requestor_.atomName(atom));
+  EXPECT_EQ(names, (std::vector<std::string>{"text/html", "UTF8_STRING", "text/html", "TARGETS", "TIMESTAMP",
+                                             "MULTIPLE"}));
+}
+
+TEST_F(ServingTest, TypesAreServedAsEightBitDataOfTheirOwnType) {
+  restoreSnapshot(snapshotOf({{{"application/x-bytes", Bytes{0, 1, 0, 255}}}}));
+  const xcb_atom_t property = requestor_.convert("application/x-bytes", "VESK_DATA");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  const auto data = requestor_.read(property, true);
+  EXPECT_EQ(data.type, requestor_.atom("application/x-bytes"));
+  EXPECT_EQ(data.format, 8);
+  EXPECT_TRUE(data.value == (Bytes{0, 1, 0, 255}));
+}
+
+TEST_F(ServingTest, TimestampIsTheServerTimeTheSelectionWasTakenAt) {
+  const xcb_timestamp_t before = requestor_.serverTime();
+  restoreSnapshot(snapshotOf({{{"UTF8_STRING", bytesOf("x")}}}));
+  const xcb_timestamp_t after = requestor_.serverTime();
+  const xcb_atom_t property = requestor_.convert("TIMESTAMP", "VESK_TIME");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  const auto time = requestor_.read(property, true);
+  EXPECT_EQ(time.type, XCB_ATOM_INTEGER);
+  ASSERT_EQ(time.value.size(), 4u);
+  std::uint32_t taken = 0;
+  std::memcpy(&taken, time.value.data(), 4);
+  EXPECT_LE(before, taken);
+  EXPECT_LE(taken, after);
+}
+
+TEST_F(ServingTest, TargetsNotOfferedAreRefused) {
+  restoreSnapshot(snapshotOf({{{"UTF8_STRING", bytesOf("x")}}}));
+  for (const std::string target : {"text/plain", "STRING", "DELETE", "INSERT_SELECTION", "SAVE_TARGETS", "INCR"}) {
+    EXPECT_EQ(requestor_.convert(target, "VESK_DATA"), XCB_ATOM_NONE) << target;
+  }
+}
+
+TEST_F(ServingTest, MultipleConvertsEveryPairAndMarksTheRefusedOnes) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"UTF8_STRING", bytesOf("text")}, {"image/png", large}}}));
+  const xcb_atom_t text = requestor_.atom("VESK_TEXT");
+  const xcb_atom_t unknown = requestor_.atom("VESK_UNKNOWN");
+  const xcb_atom_t targets = requestor_.atom("VESK_TARGETS");
+  const xcb_atom_t image = requestor_.atom("VESK_IMAGE");
+  const xcb_atom_t pairs = requestor_.atom("VESK_PAIRS");
+  requestor_.write(pairs, requestor_.atom("ATOM_PAIR"), 32,
+                   {requestor_.atom("UTF8_STRING"), text, requestor_.atom("text/unknown"), unknown,
+                    requestor_.atom("TARGETS"), targets, requestor_.atom("image/png"), image});
+  ASSERT_EQ(requestor_.convert("MULTIPLE", "VESK_PAIRS"), pairs);
+
+  const auto answered = requestor_.read(pairs, true);
+  EXPECT_EQ(answered.type, requestor_.atom("ATOM_PAIR"));
+  EXPECT_EQ(atomsOf(answered),
+            (std::vector<xcb_atom_t>{requestor_.atom("UTF8_STRING"), text, requestor_.atom("text/unknown"),
+                                     XCB_ATOM_NONE, requestor_.atom("TARGETS"), targets, requestor_.atom("image/png"),
+                                     image}));
+  EXPECT_TRUE(requestor_.read(text, true).value == bytesOf("text"));
+  EXPECT_EQ(atomsOf(requestor_.read(targets, true)).size(), 5u);
+  // The large one is an incremental transfer of its own.
+  EXPECT_EQ(requestor_.read(image, false).type, requestor_.atom("INCR"));
+  EXPECT_TRUE(requestor_.readIncremental(image) == large);
+}
+
+TEST_F(ServingTest, TwoRequestorsTakeTheirIncrementalTransfersSideBySide) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"image/png", large}}}));
+  X11Requestor second(server_.display());
+
+  // The first takes one chunk and holds the rest; the second takes all.
+  const xcb_atom_t first = requestor_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(first, XCB_ATOM_NONE);
+  const auto announcement = requestor_.read(first, false);
+  ASSERT_EQ(announcement.type, requestor_.atom("INCR"));
+  ASSERT_EQ(announcement.value.size(), 4u);
+  std::uint32_t announced = 0;
+  std::memcpy(&announced, announcement.value.data(), 4);
+  EXPECT_EQ(announced, large.size());
+  requestor_.take(first);
+  Bytes received = requestor_.awaitChunk(first);
+  ASSERT_FALSE(received.empty());
+  ASSERT_LT(received.size(), large.size());
+
+  const xcb_atom_t other = second.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(other, XCB_ATOM_NONE);
+  EXPECT_TRUE(second.readIncremental(other) == large);
+
+  const Bytes rest = requestor_.readIncremental(first);
+  received.insert(received.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(received == large);
+}
+
+TEST_F(ServingTest, ARequestorThatVanishesMidTransferDisturbsNoOne) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"image/png", large}, {"UTF8_STRING", bytesOf("still here")}}}));
+  const xcb_atom_t property = requestor_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  requestor_.take(property);
+  ASSERT_FALSE(requestor_.awaitChunk(property).empty());
+  requestor_.vanish();
+
+  X11Requestor next(server_.display());
+  const xcb_atom_t again = next.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(again, XCB_ATOM_NONE);
+  EXPECT_TRUE(next.readIncremental(again) == large);
+  EXPECT_TRUE(next.read(next.convert("UTF8_STRING", "VESK_TEXT"), true).value == bytesOf("still here"));
+}
+
+TEST_F(ServingTest, ATransferBegunBeforeAnotherClientTookTheClipboardIsFinishedThenTheRestoreEnds) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"image/png", large}}}));
+  const xcb_window_t owner = client_.selectionOwner("CLIPBOARD");
+  X11Requestor watcher(server_.display());
+  watcher.watchDestruction(owner);
+  const xcb_atom_t property = requestor_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  requestor_.take(property);
+  Bytes received = requestor_.awaitChunk(property);
+
+  const auto xclip = startXclip(bytesOf("new owner"));
+  const Bytes rest = requestor_.readIncremental(property);
+  received.insert(received.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(received == large);
+  watcher.awaitDestruction(owner);
+}
+
+}  // namespace
+}  // namespace vesk::testing

@@ -1,0 +1,224 @@
+// clipboard-snapshot-restore on a headless sway through data-control:
+// capture-restore-capture round trips, wl-paste for every type, readers side
+// by side and one that closes early, PRIMARY, cancellation and clearing.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "ClipboardSnapshotFile.h"
+#include "Pattern.h"
+#include "RestoreFixture.h"
+#include "WaylandHelperFixture.h"
+
+namespace vesk::testing {
+namespace {
+
+// "head\n", then a line of 16 MiB of `fill`: a reader's first line shows it
+// is being served long before the end.
+constexpr std::size_t kLargeLine = 16u << 20;
+Bytes headedLarge(char fill) {
+  Bytes data = bytesOf("head\n");
+  data.insert(data.end(), kLargeLine - 1, static_cast<std::uint8_t>(fill));
+  data.push_back('\n');
+  return data;
+}
+
+class WaylandRestoreTest : public WaylandHelperTest {
+ protected:
+  std::vector<std::string> environment() const { return {sway_.environment(), "PATH=/usr/bin:/bin"}; }
+
+  ChildResult save(const std::string& file, std::vector<std::string> options = {}) {
+    options.push_back(file);
+    ChildOptions childOptions;
+    childOptions.environment = environment();
+    childOptions.environment.push_back("TMPDIR=" + files_.path());
+    return runChild(VESK_SAVE_PATH, options, childOptions);
+  }
+
+  ChildResult restore(const std::vector<std::string>& arguments) {
+    ChildOptions options;
+    options.environment = environment();
+    return runChild(VESK_RESTORE_PATH, arguments, options);
+  }
+
+  void restoreSnapshot(const ClipboardSnapshotHelperResponse& response, std::vector<std::string> options = {}) {
+    const std::string file = files_ / "restored.plist";
+    writeSnapshot(file, response);
+    options.push_back(file);
+    const ChildResult result = restore(options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+  }
+
+  ChildResult wlPaste(const std::string& type, bool primary = false) {
+    ChildOptions options;
+    options.environment = environment();
+    std::vector<std::string> arguments{"--no-newline", "--type", type};
+    if (primary) arguments.push_back("--primary");
+    return runChild(VESK_WL_PASTE_PATH, arguments, options);
+  }
+
+  TemporaryDirectory files_;
+};
+
+struct WaylandRoundTripCase {
+  std::string name;
+  std::vector<std::string> owner;  // the scripted owner's rules
+  std::vector<std::string> types;  // what the first capture must list
+};
+
+// Shown by its name in test listings.
+void PrintTo(const WaylandRoundTripCase& tested, std::ostream* out) { *out << tested.name; }
+
+class WaylandRoundTripTest : public WaylandRestoreTest, public ::testing::WithParamInterface<WaylandRoundTripCase> {};
+
+TEST_P(WaylandRoundTripTest, SecondCaptureEqualsFirstAndWlPasteReadsEveryType) {
+  const WaylandOwner owner = startOwner(GetParam().owner);
+  const std::vector<std::string> limits{"--maximum-bytes", std::to_string(128 << 20)};
+  const std::string first = files_ / "first.plist";
+  const ChildResult captured = save(first, limits);
+  ASSERT_EQ(captured.exitStatus, 0) << captured.err;
+  const auto before = itemsIn(first);
+  ASSERT_EQ(before.size(), 1u);
+  std::vector<std::string> types;
+  for (const auto& representation : before[0].representations) types.push_back(representation.type);
+  ASSERT_EQ(types, GetParam().types);
+
+  const ChildResult restored = restore({first});
+  ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_EQ(restored.out + restored.err, "");
+
+  const std::string second = files_ / "second.plist";
+  const ChildResult recaptured = save(second, limits);
+  ASSERT_EQ(recaptured.exitStatus, 0) << recaptured.err;
+  EXPECT_TRUE(itemsIn(second) == before) << "the restored clipboard differs from the captured one";
+
+  std::set<std::string> read;
+  for (const auto& representation : before[0].representations) {
+    if (!read.insert(representation.type).second) continue;
+    const ChildResult pasted = wlPaste(representation.type);
+    ASSERT_EQ(pasted.exitStatus, 0) << representation.type << ": " << pasted.err;
+    EXPECT_TRUE(Bytes(pasted.out.begin(), pasted.out.end()) == representation.data)
+        << representation.type << ": wl-paste read " << pasted.out.size() << " bytes, the snapshot holds "
+        << representation.data.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clipboards, WaylandRoundTripTest,
+    ::testing::Values(
+        WaylandRoundTripCase{"Text",
+                             {"text/plain=text:h\xc3\xa9llo", "text/html=text:<b>h</b>"},
+                             {"text/plain", "text/html"}},
+        WaylandRoundTripCase{"BinaryWithNulBytes", {"application/octet-stream=hex:00ff00000a0d0000"},
+                             {"application/octet-stream"}},
+        WaylandRoundTripCase{"EmptyData", {"text/plain=empty", "text/html=text:x"}, {"text/plain", "text/html"}},
+        WaylandRoundTripCase{"SixtyFourMebibytesThroughAPipe",
+                             {"image/png=pattern:67108864", "text/plain=text:caption"},
+                             {"image/png", "text/plain"}}),
+    CaseName{});
+
+TEST_F(WaylandRestoreTest, RepeatedTypeServesItsFirstBytes) {
+  // sway lists a type once however often a source offers it.
+  restoreSnapshot(snapshotOf({{{"text/plain", bytesOf("first")},
+                               {"text/html", bytesOf("<b>x</b>")},
+                               {"text/plain", bytesOf("second")}}}));
+  EXPECT_EQ(typesListedByWlPaste(), (std::vector<std::string>{"text/plain", "text/html"}));
+  EXPECT_EQ(wlPaste("text/plain").out, "first");
+}
+
+TEST_F(WaylandRestoreTest, ReadersAreServedSideBySide) {
+  // One reader that stops taking bytes long before the end holds up no other.
+  restoreSnapshot(snapshotOf({{{"image/png", headedLarge('x')}, {"text/plain", bytesOf("meanwhile")}}}));
+  BackgroundOptions options;
+  options.environment = environment();
+  BackgroundProcess stalled(VESK_WL_PASTE_PATH, {"--no-newline", "--type", "image/png"}, options);
+  // Its first line has come: it is being served, and stalls as we read no further.
+  ASSERT_EQ(stalled.readLine(), "head");
+  EXPECT_EQ(wlPaste("text/plain").out, "meanwhile");
+  const auto line = stalled.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size() + 1, kLargeLine);
+  EXPECT_EQ(line->find_first_not_of('x'), std::string::npos);
+}
+
+TEST_F(WaylandRestoreTest, AReaderThatAskedBeforeAnotherClientTookTheClipboardGetsEverything) {
+  const std::string file = files_ / "foreground.plist";
+  writeSnapshot(file, snapshotOf({{{"image/png", headedLarge('y')}}}));
+  const std::int64_t seen = client_.announcements(false);
+  BackgroundOptions options;
+  options.environment = environment();
+  BackgroundProcess restore(VESK_RESTORE_PATH, {"--foreground", file}, options);
+  ASSERT_TRUE(client_.awaitAnnouncement(false, seen));
+  // Its first line has come, so the restore is serving it; reading no
+  // further, it stalls long before the end.
+  BackgroundProcess reader(VESK_WL_PASTE_PATH, {"--no-newline", "--type", "image/png"}, options);
+  ASSERT_EQ(reader.readLine(), "head");
+  const auto wlCopy = startWlCopy(bytesOf("theirs"));
+  const auto line = reader.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size() + 1, kLargeLine);
+  EXPECT_EQ(line->find_first_not_of('y'), std::string::npos);
+  EXPECT_EQ(restore.readLine(), std::nullopt);
+  const int status = restore.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(WaylandRestoreTest, AReaderThatClosesEarlyIsNoError) {
+  const Bytes large = patternBytes(0, 16u << 20);
+  restoreSnapshot(snapshotOf({{{"image/png", large}}}));
+  ChildOptions options;
+  options.environment = environment();
+  const ChildResult head = runChild("/bin/sh", {"-c", "\"$0\" --type image/png | head -c 10 | wc -c", VESK_WL_PASTE_PATH},
+                                    options);
+  EXPECT_EQ(head.out, "10\n");
+  const ChildResult whole = wlPaste("image/png");
+  EXPECT_TRUE(Bytes(whole.out.begin(), whole.out.end()) == large);
+}
+
+TEST_F(WaylandRestoreTest, PrimarySelectionIsRestoredAlone) {
+  const auto regular = startWlCopy(bytesOf("regular"));
+  restoreSnapshot(snapshotOf({{{"text/plain", bytesOf("primary")}}}), {"--pasteboard-name", "PRIMARY"});
+  EXPECT_EQ(wlPaste("text/plain", true).out, "primary");
+  EXPECT_EQ(wlPaste("text/plain").out, "regular");
+}
+
+TEST_F(WaylandRestoreTest, ForegroundRestoreEndsWithStatusZeroWhenCancelled) {
+  const std::string file = files_ / "foreground.plist";
+  writeSnapshot(file, snapshotOf({{{"text/plain", bytesOf("mine")}}}));
+  const std::int64_t seen = client_.announcements(false);
+  BackgroundOptions options;
+  options.environment = environment();
+  BackgroundProcess restore(VESK_RESTORE_PATH, {"--foreground", file}, options);
+  ASSERT_TRUE(client_.awaitAnnouncement(false, seen));
+  EXPECT_EQ(wlPaste("text/plain").out, "mine");
+  const auto wlCopy = startWlCopy(bytesOf("theirs"));
+  EXPECT_EQ(restore.readLine(), std::nullopt);
+  const int status = restore.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(wlPaste("text/plain").out, "theirs");
+}
+
+TEST_F(WaylandRestoreTest, SnapshotWithoutItemsClearsTheClipboard) {
+  const auto wlCopy = startWlCopy(bytesOf("to be cleared"));
+  ASSERT_FALSE(typesListedByWlPaste().empty());
+  restoreSnapshot(snapshotOf({}));
+  EXPECT_TRUE(typesListedByWlPaste().empty());
+}
+
+TEST_F(WaylandRestoreTest, OtherClipboardNamesAreAUsageError) {
+  const std::string file = files_ / "snapshot.plist";
+  writeSnapshot(file, snapshotOf({{{"text/plain", bytesOf("x")}}}));
+  const ChildResult result = restore({"--pasteboard-name", "SECONDARY", file});
+  EXPECT_EQ(result.exitStatus, 64);
+  EXPECT_EQ(result.err,
+            "clipboard-snapshot-restore: a Wayland seat has two clipboards, CLIPBOARD and PRIMARY; there is no "
+            "SECONDARY\n");
+}
+
+}  // namespace
+}  // namespace vesk::testing

@@ -1,0 +1,145 @@
+#include "X11Requestor.h"
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace vesk::testing {
+namespace {
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
+  return {reply, &std::free};
+}
+
+constexpr int kPatienceMilliseconds = 30000;
+
+}  // namespace
+
+X11Requestor::X11Requestor(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+  if (xcb_connection_has_error(connection_) != 0) {
+    xcb_disconnect(connection_);
+    throw std::runtime_error("cannot connect to " + display);
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  window_ = xcb_generate_id(connection_);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+}
+
+X11Requestor::~X11Requestor() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+}
+
+void X11Requestor::vanish() {
+  xcb_disconnect(connection_);
+  connection_ = nullptr;
+}
+
+void X11Requestor::watchDestruction(xcb_window_t window) {
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+  // In force once the server has answered a request sent after it.
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void X11Requestor::awaitDestruction(xcb_window_t window) {
+  for (;;) {
+    const auto event = owned(reinterpret_cast<xcb_destroy_notify_event_t*>(awaitEvent(XCB_DESTROY_NOTIFY)));
+    if (event->window == window) return;
+  }
+}
+
+xcb_atom_t X11Requestor::atom(const std::string& latin1Name) {
+  const auto reply = owned(xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(latin1Name.size()), latin1Name.data()),
+      nullptr));
+  if (!reply) throw std::runtime_error("InternAtom failed");
+  return reply->atom;
+}
+
+std::string X11Requestor::atomName(xcb_atom_t atom) {
+  const auto reply = owned(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
+  if (!reply) return "(no atom " + std::to_string(atom) + ")";
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+xcb_generic_event_t* X11Requestor::awaitEvent(std::uint8_t type) {
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7F) == type) return event;
+      std::free(event);
+    }
+    if (xcb_connection_has_error(connection_) != 0) throw std::runtime_error("the X connection broke");
+    pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    if (::poll(&descriptor, 1, kPatienceMilliseconds) <= 0) throw std::runtime_error("no event came");
+  }
+}
+
+xcb_timestamp_t X11Requestor::serverTime() {
+  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(connection_);
+  for (;;) {
+    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY)));
+    if (event->atom == XCB_ATOM_WM_NAME) return event->time;
+  }
+}
+
+xcb_atom_t X11Requestor::convert(const std::string& target, const std::string& property) {
+  xcb_convert_selection(connection_, window_, atom("CLIPBOARD"), atom(target), atom(property), XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+  const auto event = owned(reinterpret_cast<xcb_selection_notify_event_t*>(awaitEvent(XCB_SELECTION_NOTIFY)));
+  return event->property;
+}
+
+X11Requestor::Property X11Requestor::read(xcb_atom_t property, bool deleteAfterwards) {
+  const auto reply = owned(xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, deleteAfterwards ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       UINT32_MAX / 4),
+      nullptr));
+  if (!reply) throw std::runtime_error("GetProperty failed");
+  const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));  // in bytes
+  return {reply->type, reply->format, Bytes(value, value + length)};
+}
+
+void X11Requestor::write(xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
+                         const std::vector<std::uint32_t>& items) {
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property, type, format,
+                      static_cast<std::uint32_t>(items.size()), items.data());
+  xcb_flush(connection_);
+}
+
+void X11Requestor::take(xcb_atom_t property) {
+  xcb_delete_property(connection_, window_, property);
+  xcb_flush(connection_);
+}
+
+Bytes X11Requestor::awaitChunk(xcb_atom_t property) {
+  for (;;) {
+    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY)));
+    if (event->atom == property && event->state == XCB_PROPERTY_NEW_VALUE) return read(property, false).value;
+  }
+}
+
+Bytes X11Requestor::readIncremental(xcb_atom_t property) {
+  Bytes all;
+  for (;;) {
+    take(property);
+    const Bytes chunk = awaitChunk(property);
+    if (chunk.empty()) {
+      take(property);
+      return all;
+    }
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+}
+
+}  // namespace vesk::testing

@@ -1,0 +1,66 @@
+#pragma once
+
+// A requestor for the restore tests, on its own X connection and window:
+// converts selections and reads the answers step by step, so that a test can
+// hold an incremental transfer halfway, run another beside it, or vanish in
+// the middle of one. Every wait has a generous patience against a hung test.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+
+namespace vesk::testing {
+
+class X11Requestor {
+ public:
+  explicit X11Requestor(const std::string& display);
+  ~X11Requestor();
+  X11Requestor(const X11Requestor&) = delete;
+  X11Requestor& operator=(const X11Requestor&) = delete;
+
+  xcb_atom_t atom(const std::string& latin1Name);
+  std::string atomName(xcb_atom_t atom);
+
+  // The server's time now, as a selection owner would take it.
+  xcb_timestamp_t serverTime();
+
+  // Asks the CLIPBOARD's owner for `target` into `property` of our window and
+  // waits for its answer: the property it names, XCB_ATOM_NONE for a refusal.
+  xcb_atom_t convert(const std::string& target, const std::string& property);
+
+  struct Property {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 0;
+    Bytes value;
+  };
+  Property read(xcb_atom_t property, bool deleteAfterwards);
+  void write(xcb_atom_t property, xcb_atom_t type, std::uint8_t format, const std::vector<std::uint32_t>& items);
+
+  // Deleting the property asks for the next chunk of an incremental
+  // transfer; awaitChunk reads (and keeps) the chunk once it is there.
+  void take(xcb_atom_t property);
+  Bytes awaitChunk(xcb_atom_t property);
+
+  // An incremental transfer from its announcement to the zero-length end.
+  Bytes readIncremental(xcb_atom_t property);
+
+  // The connection closes and the server destroys our window.
+  void vanish();
+
+  // Reports when another client's window is destroyed, as it is when that
+  // client's connection closes.
+  void watchDestruction(xcb_window_t window);
+  void awaitDestruction(xcb_window_t window);
+
+ private:
+  xcb_generic_event_t* awaitEvent(std::uint8_t type);
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = XCB_WINDOW_NONE;
+};
+
+}  // namespace vesk::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+// How a restore lives once it owns the clipboard: like `xclip -i` and
+// `wl-copy` it returns to the shell at once and serves from a detached child,
+// unless asked to stay in the foreground; either way SIGTERM and SIGINT end
+// it cleanly.
+
+#include "posix/FileDescriptor.h"
+
+namespace vesk::restore {
+
+// Blocks SIGTERM and SIGINT and gives a descriptor that becomes readable when
+// one arrives, for the serving loop to wait on with everything else. Called
+// before the clipboard is taken, so that no signal finds the default action.
+platform::FileDescriptor stopSignalDescriptor();
+
+// Forks; the parent exits with status 0 (the caller has confirmed the
+// ownership), the child starts a new session, leaves the working directory
+// and points standard input, output and error at /dev/null, then returns.
+// Raises std::system_error when the fork fails.
+void detachFromCaller();
+
+}  // namespace vesk::restore

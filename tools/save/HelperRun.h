@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs the snapshot helper once, bounded by an overall deadline, and stays
+// interruptible: SIGINT, SIGTERM and SIGHUP sent to us end the helper too, so
+// that the caller can clean up before it goes.
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace vesk::save {
+
+struct HelperOutcome {
+  enum class Ending {
+    exited,       // `code` is its exit status
+    signalled,    // `signal` ended it
+    overran,      // the deadline passed; it was killed
+    interrupted,  // we received `signal`; it was killed
+  };
+  Ending ending = Ending::exited;
+  int code = 0;
+  int signal = 0;
+};
+
+// The signals that interrupt a run. The caller blocks them (with SIGCHLD)
+// before it makes anything that needs cleaning up, so that none can arrive
+// unnoticed; runHelper takes them while it waits.
+sigset_t interruptingSignals();
+void blockSignalsForRun();
+
+// Runs `helper` with `arguments` and our environment with TMPDIR replaced by
+// `temporaryDirectory`; standard input is /dev/null. Raises
+// std::system_error when it cannot be started.
+HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
+                        const std::string& temporaryDirectory, std::chrono::seconds deadline);
+
+// Where the helper is: next to this executable, or else in the install
+// location. Never looked up through PATH, which the caller controls. Empty
+// when neither holds an executable; `searched` then names both places.
+std::string findHelper(std::vector<std::string>& searched);
+
+}  // namespace vesk::save
