@@ -1,23 +1,11 @@
 #include "RestoreFixture.h"
 
+#include <set>
+
 #include "ClipboardSnapshotFile.h"
 #include "plist/PropertyListEncoder.h"
 
 namespace vesk::testing {
-
-ClipboardSnapshotHelperResponse snapshotOf(const std::vector<Representations>& items) {
-  ClipboardSnapshotWire snapshot;
-  for (const Representations& representations : items) {
-    ClipboardSnapshotWire::Item item;
-    for (const auto& [type, data] : representations) {
-      item.representations.push_back({type, data});
-      ++snapshot.typeCount;
-      snapshot.byteCount += static_cast<std::int64_t>(data.size());
-    }
-    snapshot.items.push_back(std::move(item));
-  }
-  return {std::move(snapshot), std::nullopt};
-}
 
 void writeSnapshot(const std::string& path, const ClipboardSnapshotHelperResponse& response) {
   const Bytes content = platform::PropertyListEncoder().encode(response);
@@ -28,6 +16,19 @@ std::vector<ClipboardSnapshotWire::Item> itemsIn(const std::string& path) {
   const ClipboardSnapshotHelperResponse response = readClipboardSnapshotFile(path);
   if (!response.snapshot) throw std::runtime_error(path + " holds no snapshot");
   return response.snapshot->items;
+}
+
+void expectEveryTypeReadsBack(const ClipboardSnapshotWire::Item& item, const std::string& reader,
+                              const std::function<ChildResult(const std::string&)>& read) {
+  std::set<std::string> done;
+  for (const auto& representation : item.representations) {
+    if (!done.insert(representation.type).second) continue;
+    const ChildResult got = read(representation.type);
+    ASSERT_EQ(got.exitStatus, 0) << representation.type << ": " << got.err;
+    EXPECT_TRUE(Bytes(got.out.begin(), got.out.end()) == representation.data)
+        << representation.type << ": " << reader << " read " << got.out.size() << " bytes, the snapshot holds "
+        << representation.data.size();
+  }
 }
 
 ChildResult RestoreTest::save(const std::string& file, const std::vector<std::string>& options) {

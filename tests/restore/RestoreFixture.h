@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,17 @@
 
 namespace vesk::testing {
 
-// A response holding one snapshot of `items`, its counts filled in.
-ClipboardSnapshotHelperResponse snapshotOf(const std::vector<Representations>& items);
-
 // Encodes `response` into `path`.
 void writeSnapshot(const std::string& path, const ClipboardSnapshotHelperResponse& response);
 
 // The items of the snapshot in `path`, read with the record library.
 std::vector<ClipboardSnapshotWire::Item> itemsIn(const std::string& path);
+
+// Reads every type of `item` back through `read` (`reader` names it in
+// messages) and expects exactly the item's bytes; a repeated type is read once
+// and holds its first occurrence's bytes.
+void expectEveryTypeReadsBack(const ClipboardSnapshotWire::Item& item, const std::string& reader,
+                              const std::function<ChildResult(const std::string&)>& read);
 
 class RestoreTest : public X11HelperTest {
  protected:

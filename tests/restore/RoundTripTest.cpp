@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "RestoreFixture.h"
 
@@ -47,15 +46,7 @@ TEST_P(RoundTripTest, SecondCaptureEqualsFirstAndXclipReadsEveryType) {
   ASSERT_EQ(recaptured.exitStatus, 0) << recaptured.err;
   EXPECT_TRUE(itemsIn(second) == before) << "the restored clipboard differs from the captured one";
 
-  std::set<std::string> read;
-  for (const auto& representation : before[0].representations) {
-    if (!read.insert(representation.type).second) continue;
-    const ChildResult xclip = xclipOut(representation.type);
-    ASSERT_EQ(xclip.exitStatus, 0) << representation.type << ": " << xclip.err;
-    EXPECT_TRUE(Bytes(xclip.out.begin(), xclip.out.end()) == representation.data)
-        << representation.type << ": xclip read " << xclip.out.size() << " bytes, the snapshot holds "
-        << representation.data.size();
-  }
+  expectEveryTypeReadsBack(before[0], "xclip", [&](const std::string& type) { return xclipOut(type); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

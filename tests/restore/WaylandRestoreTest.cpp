@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <set>
 
 #include "ClipboardSnapshotFile.h"
 #include "Pattern.h"
@@ -95,15 +94,7 @@ TEST_P(WaylandRoundTripTest, SecondCaptureEqualsFirstAndWlPasteReadsEveryType) {
   ASSERT_EQ(recaptured.exitStatus, 0) << recaptured.err;
   EXPECT_TRUE(itemsIn(second) == before) << "the restored clipboard differs from the captured one";
 
-  std::set<std::string> read;
-  for (const auto& representation : before[0].representations) {
-    if (!read.insert(representation.type).second) continue;
-    const ChildResult pasted = wlPaste(representation.type);
-    ASSERT_EQ(pasted.exitStatus, 0) << representation.type << ": " << pasted.err;
-    EXPECT_TRUE(Bytes(pasted.out.begin(), pasted.out.end()) == representation.data)
-        << representation.type << ": wl-paste read " << pasted.out.size() << " bytes, the snapshot holds "
-        << representation.data.size();
-  }
+  expectEveryTypeReadsBack(before[0], "wl-paste", [&](const std::string& type) { return wlPaste(type); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,9 +30,8 @@ HelperOutcome runHelper(std::vector<std::string> environment, const std::string&
 
 nlohmann::json failureFile(const std::string& code) { return {{"failure", code}}; }
 
-nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Representations>& items) {
+ClipboardSnapshotHelperResponse snapshotOf(const std::vector<Representations>& items) {
   ClipboardSnapshotWire snapshot;
-  snapshot.sourceChangeCount = sourceChangeCount;
   for (const Representations& representations : items) {
     ClipboardSnapshotWire::Item item;
     for (const auto& [type, data] : representations) {
@@ -42,7 +41,13 @@ nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Re
     }
     snapshot.items.push_back(std::move(item));
   }
-  return oracleJson(ClipboardSnapshotHelperResponse{std::move(snapshot), std::nullopt});
+  return {std::move(snapshot), std::nullopt};
+}
+
+nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Representations>& items) {
+  ClipboardSnapshotHelperResponse response = snapshotOf(items);
+  response.snapshot->sourceChangeCount = sourceChangeCount;
+  return oracleJson(response);
 }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -17,6 +17,7 @@
 #include "BackgroundProcess.h"
 #include "Bytes.h"
 #include "ChildProcess.h"
+#include "ClipboardSnapshotHelperResponse.h"
 #include "TemporaryDirectory.h"
 #include "X11TestClient.h"
 #include "XvfbServer.h"
@@ -44,9 +45,10 @@ HelperOutcome runHelper(std::vector<std::string> environment, const std::string&
 // The file a run writes for a failure.
 nlohmann::json failureFile(const std::string& code);
 
-// The file a run writes for a snapshot of one item (or none when
-// `representations` is absent).
 using Representations = std::vector<std::pair<std::string, Bytes>>;
+// A response holding one snapshot of `items`, its counts filled in.
+ClipboardSnapshotHelperResponse snapshotOf(const std::vector<Representations>& items);
+// The file a run writes for a snapshot of `items`.
 nlohmann::json snapshotFile(std::int64_t sourceChangeCount, const std::vector<Representations>& items);
 
 Bytes bytesOf(const std::string& text);
