@@ -217,5 +217,6 @@ if any(work.startswith("readClipboardSnapshotFile") for work in missed):
     print()
     print("why readClipboardSnapshotFile can fall short: plistlib.load reads this file's data with one read() into")
     print("fresh memory, and we too copy each data object once from the page cache into its record: that copy into")
-    print("fresh pages is the floor for both readers. We pull ahead only through huge pages (about 2x in quiet runs);")
-    print("when the kernel has few free huge pages at hand, as under load, both readers do the same work.")
+    print("fresh pages is the floor for both readers. We pull ahead only through huge pages: run back to back we take")
+    print("about 0.13 s against plistlib's 0.30 s, but the first runs after other work (as in this interleaved table)")
+    print("took 0.27-0.47 s on our test machine while taking fresh huge pages, with no compaction stall counted.")
