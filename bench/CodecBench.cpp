@@ -14,12 +14,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "BenchmarkShapes.h"
 #include "ClipboardSnapshotFile.h"
 #include "plist/PropertyListEncoder.h"
 #include "posix/PosixFiles.h"
@@ -27,36 +27,8 @@
 namespace vesk {
 namespace {
 
-using Item = ClipboardSnapshotWire::Item;
-
 ClipboardSnapshotHelperResponse shape(const std::string& name) {
-  ClipboardSnapshotWire snapshot;
-  snapshot.sourceChangeCount = 1;
-  if (name == "big") {
-    Item item;
-    item.representations.push_back({"public.tiff", Bytes(std::size_t{256} << 20, 0x5A)});
-    snapshot.items.push_back(std::move(item));
-  } else {
-    const std::array<std::string, 10> types{
-        "public.utf8-plain-text", "public.html",   "public.rtf",    "public.png",    "public.url",
-        "public.file-url",        "com.example.a", "com.example.b", "com.example.c", "com.example.d"};
-    snapshot.items.resize(10000);
-    for (std::size_t i = 0; i < snapshot.items.size(); ++i) {
-      for (std::size_t j = 0; j < types.size(); ++j) {
-        Bytes data(16);
-        for (int k = 0; k < 8; ++k) {
-          data[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i >> (56 - 8 * k));
-          data[static_cast<std::size_t>(8 + k)] = static_cast<std::uint8_t>(j >> (56 - 8 * k));
-        }
-        snapshot.items[i].representations.push_back({types[j], std::move(data)});
-      }
-    }
-  }
-  for (const Item& item : snapshot.items) {
-    snapshot.typeCount += static_cast<std::int64_t>(item.representations.size());
-    for (const auto& r : item.representations) snapshot.byteCount += static_cast<std::int64_t>(r.data.size());
-  }
-  return {std::move(snapshot), std::nullopt};
+  return name == "big" ? bench::oneRepresentationOf256MiB() : bench::tenThousandItemsOfTenSmallRepresentations();
 }
 
 double since(std::chrono::steady_clock::time_point start) {
@@ -77,7 +49,7 @@ Bytes slurp(const std::string& path) {
 std::size_t touch(const ClipboardSnapshotHelperResponse& response) {
   std::size_t total = 0;
   if (response.snapshot) {
-    for (const Item& item : response.snapshot->items) {
+    for (const ClipboardSnapshotWire::Item& item : response.snapshot->items) {
       for (const auto& r : item.representations) total += r.data.size() + r.type.size();
     }
   }

@@ -6,48 +6,21 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "BenchmarkShapes.h"
 #include "ClipboardSnapshotFile.h"
 #include "plist/PropertyListEncoder.h"
 
 namespace vesk {
 namespace {
 
-using Item = ClipboardSnapshotWire::Item;
-
-ClipboardSnapshotHelperResponse responseOf(std::vector<Item> items) {
-  ClipboardSnapshotWire snapshot;
-  snapshot.sourceChangeCount = 1;
-  for (const Item& item : items) {
-    snapshot.typeCount += static_cast<std::int64_t>(item.representations.size());
-    for (const auto& r : item.representations) snapshot.byteCount += static_cast<std::int64_t>(r.data.size());
-  }
-  snapshot.items = std::move(items);
-  return {std::move(snapshot), std::nullopt};
-}
-
-Bytes oneRepresentationOf256MiB() {
-  Item item;
-  item.representations.push_back({"public.tiff", Bytes(std::size_t{256} << 20, 0x5A)});
-  return platform::PropertyListEncoder().encode(responseOf({std::move(item)}));
-}
+Bytes oneRepresentationOf256MiB() { return platform::PropertyListEncoder().encode(bench::oneRepresentationOf256MiB()); }
 
 Bytes tenThousandItemsOfTenSmallRepresentations() {
-  const std::array<std::string, 10> types{
-      "public.utf8-plain-text", "public.html",   "public.rtf",    "public.png",    "public.url",
-      "public.file-url",        "com.example.a", "com.example.b", "com.example.c", "com.example.d"};
-  std::vector<Item> items(10000);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    for (std::size_t j = 0; j < types.size(); ++j) {
-      items[i].representations.push_back({types[j], Bytes(16, static_cast<std::uint8_t>(i + j))});
-    }
-  }
-  return platform::PropertyListEncoder().encode(responseOf(std::move(items)));
+  return platform::PropertyListEncoder().encode(bench::tenThousandItemsOfTenSmallRepresentations());
 }
 
 void decodeAndReport(benchmark::State& state, const Bytes& file) {
@@ -92,19 +65,16 @@ void ReadFileOfTenThousandItemsOfTenSmallRepresentations(benchmark::State& state
   readAndReport(state, tenThousandItemsOfTenSmallRepresentations());
 }
 
-// The fastest repetition: on a shared machine the others mostly measure the neighbours.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
-
-BENCHMARK(DecodeOneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(DecodeOneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", bench::fastest);
 BENCHMARK(DecodeTenThousandItemsOfTenSmallRepresentations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(ReadFileOfOneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+    ->ComputeStatistics("min", bench::fastest);
+BENCHMARK(ReadFileOfOneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", bench::fastest);
 BENCHMARK(ReadFileOfTenThousandItemsOfTenSmallRepresentations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ComputeStatistics("min", fastest);
+    ->ComputeStatistics("min", bench::fastest);
 
 }  // namespace
 }  // namespace vesk
