@@ -1,26 +1,22 @@
 #pragma once
 
-// The five pasteboard operations the snapshot reader needs, as an interface so
-// that the reader can run against the real X11 service or a scripted one.
+// Reading a clipboard: the five pasteboard operations the snapshot reader
+// needs, as an interface, so that the reader runs alike against every backend
+// (X11, Wayland) and against a scripted pasteboard in the tests. Owning one is
+// the other direction, in ClipboardOwner.h.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Bytes.h"
+#include "ClipboardUnavailable.h"
+#include "Deadline.h"
 
 namespace vesk::platform {
-
-// Raised by any operation when the pasteboard service cannot be reached or the
-// connection to it is lost. The reader turns it into the "unavailable" failure.
-class PasteboardUnavailable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // What dataForType gives back.
 struct PasteboardData {
@@ -110,17 +106,10 @@ class PasteboardService {
   virtual std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) = 0;
 };
 
-// The moment by which a whole run must be over. Every wait of a backend,
-// connecting included, ends by then as if its own timeout had passed.
-using PasteboardDeadline = std::chrono::steady_clock::time_point;
-
-// `seconds` (never negative) from `start`, or the far future when that is
-// beyond what the clock can represent.
-PasteboardDeadline deadlineAfter(std::chrono::steady_clock::time_point start, std::int64_t seconds);
-
-// The clipboard service of this session's desktop, bounded by `deadline`.
-// Raises PasteboardUnavailable from pasteboardWithName when no display can be
-// reached by then.
-std::unique_ptr<PasteboardService> makeSystemPasteboardService(PasteboardDeadline deadline);
+// The clipboard service of this session's desktop (see BackendChoice.h).
+// Every wait of it, connecting included, ends by `deadline` as if its own
+// timeout had passed. Raises ClipboardUnavailable from pasteboardWithName
+// when no display can be reached by then.
+std::unique_ptr<PasteboardService> makeSystemPasteboardService(Deadline deadline);
 
 }  // namespace vesk::platform

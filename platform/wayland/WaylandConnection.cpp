@@ -40,11 +40,6 @@ void discardMessage(const char*, va_list) {}
 void markDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 const wl_callback_listener kSyncListener{markDone};
 
-int millisecondsUntil(Deadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 // The compositor's socket as libwayland finds it: WAYLAND_DISPLAY (default
 // "wayland-0"), an absolute path or a name in XDG_RUNTIME_DIR, connected
 // without waiting. libwayland connects with a blocking call, which a
@@ -98,7 +93,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(Deadline runDeadline)
   wl_registry_add_listener(connection->registry_, &kRegistryListener, connection.get());
   try {
     connection->roundTrip();
-  } catch (const PasteboardUnavailable&) {
+  } catch (const ClipboardUnavailable&) {
     return nullptr;
   }
   return connection;
@@ -114,9 +109,9 @@ void WaylandConnection::markLost(std::string reason) {
 }
 
 void WaylandConnection::throwIfBroken() const {
-  if (lost_) throw PasteboardUnavailable(*lost_);
+  if (lost_) throw ClipboardUnavailable(*lost_);
   if (const int error = wl_display_get_error(display_); error != 0) {
-    throw PasteboardUnavailable("the connection to the Wayland compositor was lost: " +
+    throw ClipboardUnavailable("the connection to the Wayland compositor was lost: " +
                                 std::string(std::strerror(error)));
   }
 }
@@ -125,7 +120,7 @@ void WaylandConnection::flush() {
   throwIfBroken();
   // A full socket is flushed by the next wait, which polls for room.
   if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-    throw PasteboardUnavailable("the connection to the Wayland compositor was lost: " +
+    throw ClipboardUnavailable("the connection to the Wayland compositor was lost: " +
                                 std::string(std::strerror(errno)));
   }
 }
@@ -133,7 +128,7 @@ void WaylandConnection::flush() {
 void WaylandConnection::roundTrip() {
   bool done = false;
   wl_callback* callback = wl_display_sync(display_);
-  if (callback == nullptr) throw PasteboardUnavailable("the Wayland compositor cannot be asked for a round trip");
+  if (callback == nullptr) throw ClipboardUnavailable("the Wayland compositor cannot be asked for a round trip");
   wl_callback_add_listener(callback, &kSyncListener, &done);
   const Deadline deadline = answerDeadline();
   try {
@@ -145,7 +140,7 @@ void WaylandConnection::roundTrip() {
   }
   if (!done) {
     wl_callback_destroy(callback);
-    throw PasteboardUnavailable("the Wayland compositor did not answer within the deadline");
+    throw ClipboardUnavailable("the Wayland compositor did not answer within the deadline");
   }
   wl_callback_destroy(callback);
 }
@@ -163,7 +158,7 @@ bool WaylandConnection::awaitReadable(int descriptor, Deadline deadline) {
       {wl_display_get_fd(display_), static_cast<short>(POLLIN | (roomWanted ? POLLOUT : 0)), 0},
       {descriptor, POLLIN, 0},
   };
-  const int ready = ::poll(descriptors, descriptor >= 0 ? 2 : 1, millisecondsUntil(deadline));
+  const int ready = ::poll(descriptors, descriptor >= 0 ? 2 : 1, pollTimeout(deadline));
   if (ready > 0 && (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
     wl_display_read_events(display_);
   } else {
@@ -172,7 +167,7 @@ bool WaylandConnection::awaitReadable(int descriptor, Deadline deadline) {
   wl_display_dispatch_pending(display_);
   throwIfBroken();
   if (ready < 0 && errno != EINTR) {
-    throw PasteboardUnavailable("waiting for the Wayland compositor failed: " + std::string(std::strerror(errno)));
+    throw ClipboardUnavailable("waiting for the Wayland compositor failed: " + std::string(std::strerror(errno)));
   }
   if (ready > 0 && descriptor >= 0 && (descriptors[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
   return Clock::now() < deadline;

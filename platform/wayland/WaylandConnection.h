@@ -13,15 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "AnswerTimeout.h"
+#include "Deadline.h"
 
 struct wl_display;
 struct wl_registry;
 
 namespace vesk::platform::wayland {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
 
 // A global object the compositor announced: its registry name and version.
 struct Global {
@@ -51,12 +49,12 @@ class WaylandConnection {
   const std::optional<Global>& dataControlManager() const { return dataControlManager_; }
   const std::optional<Global>& firstSeat() const { return firstSeat_; }
 
-  // Sends every buffered request. Raises PasteboardUnavailable once the
+  // Sends every buffered request. Raises ClipboardUnavailable once the
   // connection is lost or has been marked lost, as every operation below does.
   void flush();
 
   // Makes a round trip, so that every event the compositor sent before it
-  // answers has been dispatched. Raises PasteboardUnavailable when no answer
+  // answers has been dispatched. Raises ClipboardUnavailable when no answer
   // comes within the answer deadline.
   void roundTrip();
 
@@ -68,7 +66,7 @@ class WaylandConnection {
 
   // Called from an event handler that learnt that the clipboard is gone (an
   // exception cannot cross libwayland): the next operation raises
-  // PasteboardUnavailable with `reason`.
+  // ClipboardUnavailable with `reason`.
   void markLost(std::string reason);
 
  private:

@@ -32,7 +32,7 @@ WaylandDataDevice::WaylandDataDevice(std::shared_ptr<WaylandConnection> connecti
     : connection_(std::move(connection)) {
   const std::optional<Global>& manager = connection_->dataControlManager();
   const std::optional<Global>& seat = connection_->firstSeat();
-  if (!manager || !seat) throw PasteboardUnavailable("the Wayland compositor offers no data-control device");
+  if (!manager || !seat) throw ClipboardUnavailable("the Wayland compositor offers no data-control device");
   const std::uint32_t version = std::min(manager->version, kDataControlVersion);
   primarySupported_ = version >= 2;
   manager_ = static_cast<zwlr_data_control_manager_v1*>(
@@ -41,7 +41,7 @@ WaylandDataDevice::WaylandDataDevice(std::shared_ptr<WaylandConnection> connecti
   if (manager_ != nullptr && seat_ != nullptr) device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
   if (device_ == nullptr) {
     release();
-    throw PasteboardUnavailable("the data-control device could not be made");
+    throw ClipboardUnavailable("the data-control device could not be made");
   }
   zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
   // The compositor announces the current selections as soon as the device exists.

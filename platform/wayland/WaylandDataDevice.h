@@ -25,7 +25,7 @@ class WaylandDataDevice {
  public:
   // Binds the data-control manager and the first seat (which the connection
   // must have found) and makes a round trip, so that the current selections
-  // have been announced. Raises PasteboardUnavailable.
+  // have been announced. Raises ClipboardUnavailable.
   explicit WaylandDataDevice(std::shared_ptr<WaylandConnection> connection);
   ~WaylandDataDevice();
   WaylandDataDevice(const WaylandDataDevice&) = delete;

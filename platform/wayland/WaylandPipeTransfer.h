@@ -31,7 +31,7 @@ struct OfferAnswer {
 // compositor's events. Every piece of data starts the answer deadline anew.
 // Holds at most the budget plus one byte of data: address space for that
 // much is reserved up front, but pages are taken only as data arrives. Raises
-// PasteboardUnavailable when the compositor goes away.
+// ClipboardUnavailable when the compositor goes away.
 OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer, const std::string& mimeType,
                          std::int64_t budget);
 

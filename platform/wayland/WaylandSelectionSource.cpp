@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "Pasteboard.h"
@@ -38,47 +37,67 @@ void setSelection(WaylandDataDevice& device, Selection selection, zwlr_data_cont
 
 void requirePrimary(const WaylandDataDevice& device, Selection selection) {
   if (selection == Selection::primary && !device.hasPrimarySelection()) {
-    throw PasteboardUnavailable("the Wayland compositor's data-control has no primary selection");
+    throw ClipboardUnavailable("the Wayland compositor's data-control has no primary selection");
   }
 }
 
 }  // namespace
 
-bool clearSelection(WaylandDataDevice& device, Selection selection) {
-  requirePrimary(device, selection);
-  setSelection(device, selection, nullptr);
-  device.connection().roundTrip();
-  return device.current(selection) == nullptr;
+}  // namespace vesk::platform::wayland
+
+namespace vesk::platform {
+
+std::unique_ptr<ClipboardOwner> makeWaylandClipboardOwner(std::shared_ptr<wayland::WaylandConnection> connection,
+                                                          const std::string& name) {
+  wayland::Selection selection = wayland::Selection::regular;
+  if (name == "PRIMARY") {
+    selection = wayland::Selection::primary;
+  } else if (name != "CLIPBOARD") {
+    throw ClipboardNameRefused("a Wayland seat has two clipboards, CLIPBOARD and PRIMARY; there is no " + name);
+  }
+  return std::make_unique<wayland::WaylandSelectionSource>(std::move(connection), selection,
+                                                           wayland::WaylandSelectionSource::Options{});
 }
 
-WaylandSelectionSource::WaylandSelectionSource(WaylandDataDevice& device, Selection selection,
-                                               std::vector<OfferedMimeType> types, Options options)
-    : device_(device), connection_(device.connection()), selection_(selection), options_(options) {
+}  // namespace vesk::platform
+
+namespace vesk::platform::wayland {
+
+WaylandSelectionSource::WaylandSelectionSource(std::shared_ptr<WaylandConnection> connection, Selection selection,
+                                               Options options)
+    : device_(std::move(connection)), connection_(device_.connection()), selection_(selection), options_(options) {}
+
+WaylandSelectionSource::~WaylandSelectionSource() {
+  if (source_ == nullptr) return;
+  zwlr_data_control_source_v1_destroy(source_);
+  wl_display_flush(connection_.display());
+}
+
+void WaylandSelectionSource::clear() {
+  requirePrimary(device_, selection_);
+  setSelection(device_, selection_, nullptr);
+  connection_.roundTrip();
+  if (device_.current(selection_) != nullptr) throw ClipboardNotTaken("it still holds an offer");
+}
+
+void WaylandSelectionSource::acquire(std::vector<OfferedType> types) {
   // Offered in order, repeats kept as the snapshot holds them; a request
   // for a repeated type finds its first bytes.
   requirePrimary(device_, selection_);
   types_ = std::move(types);
   source_ = zwlr_data_control_manager_v1_create_data_source(device_.manager());
-  if (source_ == nullptr) throw PasteboardUnavailable("the data-control source could not be made");
+  if (source_ == nullptr) throw ClipboardUnavailable("the data-control source could not be made");
   zwlr_data_control_source_v1_add_listener(source_, &kSourceListener, this);
-  for (const OfferedMimeType& type : types_) zwlr_data_control_source_v1_offer(source_, type.type.c_str());
-}
-
-WaylandSelectionSource::~WaylandSelectionSource() {
-  zwlr_data_control_source_v1_destroy(source_);
-  wl_display_flush(connection_.display());
-}
-
-bool WaylandSelectionSource::acquire() {
+  for (const OfferedType& type : types_) zwlr_data_control_source_v1_offer(source_, type.type.c_str());
   setSelection(device_, selection_, source_);
   connection_.roundTrip();
-  return !cancelled_;
+  if (cancelled_) throw ClipboardNotTaken("the compositor cancelled it");
 }
 
 void WaylandSelectionSource::send(const char* mimeType, int descriptor) {
   FileDescriptor pipe(descriptor);
   const auto offered = std::find_if(types_.begin(), types_.end(),
-                                    [&](const OfferedMimeType& type) { return type.type == mimeType; });
+                                    [&](const OfferedType& type) { return type.type == mimeType; });
   // Closing the pipe unanswered tells a reader asking for anything else.
   if (offered == types_.end()) return;
   const int flags = ::fcntl(pipe.get(), F_GETFL);
@@ -109,19 +128,19 @@ WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor)
   for (;;) {
     // Readers that asked before another client set the selection get their
     // bytes (or are dropped by their deadline) before the source ends.
-    if (cancelled_ && writers_.empty()) return Ending::cancelled;
+    if (cancelled_ && writers_.empty()) return Ending::lost;
     // libwayland's reading protocol, as in WaylandConnection, with our pipes
     // and the stop descriptor in the same poll.
     while (wl_display_prepare_read(display) != 0) {
       if (wl_display_dispatch_pending(display) < 0) {
         connection_.flush();  // raises, naming the error
-        throw PasteboardUnavailable("the connection to the Wayland compositor was lost");
+        throw ClipboardUnavailable("the connection to the Wayland compositor was lost");
       }
     }
     // Events dispatched just now may have cancelled the source.
     if (cancelled_ && writers_.empty()) {
       wl_display_cancel_read(display);
-      return Ending::cancelled;
+      return Ending::lost;
     }
     const bool roomWanted = wl_display_flush(display) < 0 && errno == EAGAIN;
     descriptors.assign({pollfd{wl_display_get_fd(display), static_cast<short>(POLLIN | (roomWanted ? POLLOUT : 0)), 0},
@@ -132,8 +151,7 @@ WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor)
       const Deadline next = std::min_element(writers_.begin(), writers_.end(), [](const Writer& a, const Writer& b) {
                               return a.deadline < b.deadline;
                             })->deadline;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+      timeout = pollTimeout(next);
     }
     const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
     if (ready > 0 && (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -141,7 +159,7 @@ WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor)
     } else {
       wl_display_cancel_read(display);
     }
-    if (ready < 0 && errno != EINTR) throw PasteboardUnavailable("waiting for the Wayland compositor failed");
+    if (ready < 0 && errno != EINTR) throw ClipboardUnavailable("waiting for the Wayland compositor failed");
 
     // The pipes polled above are the first ones; `send` only appends.
     const std::size_t polled = descriptors.size() - 2;

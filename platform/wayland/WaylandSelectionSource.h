@@ -10,53 +10,59 @@
 
 #include <chrono>
 #include <cstdint>
-#include <span>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "AnswerTimeout.h"
+#include "ClipboardOwner.h"
 #include "WaylandConnection.h"
 #include "WaylandDataDevice.h"
 #include "posix/FileDescriptor.h"
 
 struct zwlr_data_control_source_v1;
 
+namespace vesk::platform {
+
+// The owner of the selection `name` of the compositor behind `connection`,
+// which must offer data-control and a seat: "CLIPBOARD" (the regular
+// selection) or "PRIMARY". Raises ClipboardNameRefused for any other name,
+// and ClipboardUnavailable when the data-control device cannot be made.
+std::unique_ptr<ClipboardOwner> makeWaylandClipboardOwner(std::shared_ptr<wayland::WaylandConnection> connection,
+                                                          const std::string& name);
+
+}  // namespace vesk::platform
+
 namespace vesk::platform::wayland {
 
-struct OfferedMimeType {
-  std::string type;
-  std::span<const std::uint8_t> data;
-};
-
-// Empties `selection`. False when the compositor still announces an offer
-// for it afterwards. Raises PasteboardUnavailable.
-bool clearSelection(WaylandDataDevice& device, Selection selection);
-
-class WaylandSelectionSource {
+class WaylandSelectionSource final : public ClipboardOwner {
  public:
   struct Options {
     // A reader that takes no bytes for this long is dropped.
     std::chrono::milliseconds writeTimeout = kAnswerTimeout;
   };
 
-  // Makes the source and offers every type, in order, repeats kept; a
-  // repeated type serves its first bytes.
-  WaylandSelectionSource(WaylandDataDevice& device, Selection selection, std::vector<OfferedMimeType> types,
-                         Options options);
-  ~WaylandSelectionSource();
+  // Makes the data-control device of the compositor's first seat. Raises
+  // ClipboardUnavailable.
+  WaylandSelectionSource(std::shared_ptr<WaylandConnection> connection, Selection selection, Options options);
+  ~WaylandSelectionSource() override;
   WaylandSelectionSource(const WaylandSelectionSource&) = delete;
   WaylandSelectionSource& operator=(const WaylandSelectionSource&) = delete;
 
-  // Sets the selection to this source and makes a round trip; false when the
-  // compositor cancelled it at once. Raises PasteboardUnavailable.
-  bool acquire();
+  // Any name can be a MIME type here.
+  std::optional<std::string> whyNotOfferable(std::string_view) const override { return std::nullopt; }
 
-  enum class Ending { cancelled, stopped };
+  // Makes the source, offers every type, sets the selection to it and makes
+  // a round trip; not taken when the compositor cancelled it at once.
+  void acquire(std::vector<OfferedType> types) override;
+
+  // Empties the selection; not done when the compositor still announces an
+  // offer for it afterwards.
+  void clear() override;
+
   // Serves readers until the compositor cancels the source (another client
   // set the selection) and the readers that asked before have been served,
-  // or `stopDescriptor` becomes readable. Raises
-  // PasteboardUnavailable when the connection is lost.
-  Ending serve(int stopDescriptor);
+  // or `stopDescriptor` becomes readable.
+  Ending serve(int stopDescriptor) override;
 
   // For the source's event handlers.
   void send(const char* mimeType, int descriptor);
@@ -73,10 +79,10 @@ class WaylandSelectionSource {
   // finished, or its reader gone.
   bool writeSome(Writer& writer);
 
-  WaylandDataDevice& device_;
+  WaylandDataDevice device_;
   WaylandConnection& connection_;
   Selection selection_;
-  std::vector<OfferedMimeType> types_;
+  std::vector<OfferedType> types_;
   Options options_;
   zwlr_data_control_source_v1* source_ = nullptr;
   bool cancelled_ = false;

@@ -27,14 +27,14 @@ void X11ChangeCounter::subscribe() {
   connection_.synchronize();
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_.xcb(), &xcb_xfixes_id);
   if (extension == nullptr || extension->present == 0) {
-    throw PasteboardUnavailable("the X server lacks the XFIXES extension, so changes cannot be detected");
+    throw ClipboardUnavailable("the X server lacks the XFIXES extension, so changes cannot be detected");
   }
   // The version must be agreed on before any other XFIXES request;
   // selection events exist since version 1.
   const auto version = connection_.awaitReply<xcb_xfixes_query_version_reply_t>(
       xcb_xfixes_query_version(connection_.xcb(), XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
   if (!version || version->major_version < 1) {
-    throw PasteboardUnavailable("the X server's XFIXES extension has no selection events");
+    throw ClipboardUnavailable("the X server's XFIXES extension has no selection events");
   }
   firstXfixesEvent_ = extension->first_event;
   connection_.setEventObserver([this](const xcb_generic_event_t& event) {

@@ -30,7 +30,7 @@ class X11ChangeCounter {
   // every change of hands from now on is seen. XCB_ATOM_NONE means that the
   // selection's name (`utf8Name`) is no atom: nobody can own it until some
   // client creates the atom, which the later readings look for. Raises
-  // PasteboardUnavailable when the server lacks XFIXES.
+  // ClipboardUnavailable when the server lacks XFIXES.
   X11ChangeCounter(X11Connection& connection, xcb_atom_t selection, std::string utf8Name);
   ~X11ChangeCounter();
   X11ChangeCounter(const X11ChangeCounter&) = delete;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <string>
 
 #include "Pasteboard.h"
@@ -29,7 +28,7 @@ X11Connection::X11Connection(Deadline runDeadline) : runDeadline_(runDeadline) {
   for (int i = 0; i < screenNumber && screen.rem > 0; ++i) xcb_screen_next(&screen);
   if (screen.rem <= 0) {
     xcb_disconnect(connection_);
-    throw PasteboardUnavailable("the X display " + displayName() + " has no such screen");
+    throw ClipboardUnavailable("the X display " + displayName() + " has no such screen");
   }
   root_ = screen.data->root;
 }
@@ -38,7 +37,7 @@ X11Connection::~X11Connection() { xcb_disconnect(connection_); }
 
 void X11Connection::throwIfBroken() const {
   if (xcb_connection_has_error(connection_) != 0) {
-    throw PasteboardUnavailable("the connection to the X display " + displayName() + " was lost");
+    throw ClipboardUnavailable("the connection to the X display " + displayName() + " was lost");
   }
 }
 
@@ -49,12 +48,12 @@ void X11Connection::flush() {
 bool X11Connection::waitReadable(Deadline deadline) const {
   pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    const int timeout = pollTimeout(deadline);
+    if (timeout == 0) return false;
+    const int ready = ::poll(&descriptor, 1, timeout);
     // Readable, hung up or failed alike: the next read tells which.
     if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) throw PasteboardUnavailable("cannot wait for the X display " + displayName());
+    if (ready < 0 && errno != EINTR) throw ClipboardUnavailable("cannot wait for the X display " + displayName());
   }
 }
 
@@ -85,7 +84,7 @@ void* X11Connection::awaitRawReply(unsigned int sequence) {
       std::free(error);
       return reply;
     }
-    if (!waitReadable(deadline)) throw PasteboardUnavailable("the X display " + displayName() + " did not answer");
+    if (!waitReadable(deadline)) throw ClipboardUnavailable("the X display " + displayName() + " did not answer");
   }
 }
 

@@ -14,13 +14,9 @@
 #include <functional>
 #include <memory>
 
-#include "AnswerTimeout.h"
+#include "Deadline.h"
 
 namespace vesk::platform::x11 {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
 
 struct FreeDeleter {
   void operator()(void* pointer) const noexcept { std::free(pointer); }
@@ -34,7 +30,7 @@ class X11Connection {
  public:
   // Connects to the display that DISPLAY names, as every X client does, but
   // without waiting past `runDeadline`, which also ends every later wait.
-  // Raises PasteboardUnavailable when there is none or it cannot be reached.
+  // Raises ClipboardUnavailable when there is none or it cannot be reached.
   explicit X11Connection(Deadline runDeadline);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
@@ -48,13 +44,13 @@ class X11Connection {
   // has passed, every wait ends at once as if its answer had timed out.
   Deadline answerDeadline() const { return std::min(Clock::now() + kAnswerTimeout, runDeadline_); }
 
-  // Sends everything buffered. Raises PasteboardUnavailable once the
+  // Sends everything buffered. Raises ClipboardUnavailable once the
   // connection is lost, as every operation below does.
   void flush();
 
   // The reply to request `sequence` (sent with a checked, reply-bearing xcb
   // call), or null when the server answered with an error. Raises
-  // PasteboardUnavailable when no reply comes before the deadline.
+  // ClipboardUnavailable when no reply comes before the deadline.
   template <typename Reply>
   XcbPointer<Reply> awaitReply(unsigned int sequence) {
     return XcbPointer<Reply>(static_cast<Reply*>(awaitRawReply(sequence)));

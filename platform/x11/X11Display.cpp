@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -28,12 +27,10 @@
 namespace vesk::platform::x11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view kSocketDirectory = "/tmp/.X11-unix/X";
 constexpr int kTcpPortBase = 6000;
 
-[[noreturn]] void unreachable(const std::string& why) { throw PasteboardUnavailable(why); }
+[[noreturn]] void unreachable(const std::string& why) { throw ClipboardUnavailable(why); }
 
 bool parseNumber(std::string_view digits, int& value) {
   if (digits.empty() || digits.size() > 9) return false;
@@ -62,11 +59,6 @@ std::optional<DisplayName> parseSocketPath(std::string_view text) {
   }
   if (!S_ISSOCK(status.st_mode)) return std::nullopt;
   return name;
-}
-
-int milliseconds(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 // A Unix stream socket connected to `address`; nullopt with errno set when the
@@ -119,7 +111,7 @@ addrinfo* resolve(const std::string& host, const std::string& port, Clock::time_
     const int error = ::gai_error(&request->block);
     if (error == 0) return request->block.ar_result;
     if (error != EAI_INPROGRESS) unreachable("cannot resolve the X display's host " + host);
-    const int left = milliseconds(deadline);
+    const int left = pollTimeout(deadline);
     if (left == 0) {
       if (::gai_cancel(&request->block) != EAI_CANCELED) (void)request.release();
       unreachable("resolving the X display's host " + host + " took past the deadline");
@@ -143,7 +135,7 @@ FileDescriptor connectTcp(std::string host, int display, Clock::time_point deadl
       pollfd descriptor{socket.get(), POLLOUT, 0};
       int ready;
       do {
-        ready = ::poll(&descriptor, 1, milliseconds(deadline));
+        ready = ::poll(&descriptor, 1, pollTimeout(deadline));
       } while (ready < 0 && errno == EINTR);
       if (ready == 0) unreachable("connecting to the X display's host " + host + " took past the deadline");
       int error = 0;

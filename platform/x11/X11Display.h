@@ -34,7 +34,7 @@ std::optional<DisplayName> parseDisplayName(std::string_view text);
 // Connects to the display and reads its setup, all before `deadline`. The
 // authorization is what libXau finds for the display (MIT-MAGIC-COOKIE-1), as
 // xcb_connect would use. Returns an xcb connection that has no error and the
-// screen number; raises PasteboardUnavailable otherwise.
+// screen number; raises ClipboardUnavailable otherwise.
 struct DisplayConnection {
   xcb_connection_t* connection = nullptr;
   int screen = 0;

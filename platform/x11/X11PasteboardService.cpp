@@ -41,7 +41,7 @@ bool isDataTarget(std::string_view name) {
 // Everything one pasteboard handle uses, shared with its item.
 class X11Session {
  public:
-  X11Session(const std::string& name, x11::Deadline runDeadline)
+  X11Session(const std::string& name, Deadline runDeadline)
       : connection_(runDeadline), selection_(x11::lookUpAtom(connection_, name)) {
     // A name that is no atom has no owner: there is nobody to ask.
     if (selection_ != XCB_ATOM_NONE) {
@@ -197,7 +197,7 @@ class X11PasteboardItem final : public PasteboardItem {
 
 class X11Pasteboard final : public Pasteboard {
  public:
-  X11Pasteboard(const std::string& name, x11::Deadline runDeadline)
+  X11Pasteboard(const std::string& name, Deadline runDeadline)
       : session_(std::make_shared<X11Session>(name, runDeadline)) {}
 
   std::int64_t changeCount() override { return session_->changeCount(); }
@@ -215,19 +215,19 @@ class X11Pasteboard final : public Pasteboard {
 
 class X11PasteboardService final : public PasteboardService {
  public:
-  explicit X11PasteboardService(PasteboardDeadline runDeadline) : runDeadline_(runDeadline) {}
+  explicit X11PasteboardService(Deadline runDeadline) : runDeadline_(runDeadline) {}
 
   std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) override {
     return std::make_unique<X11Pasteboard>(name, runDeadline_);
   }
 
  private:
-  PasteboardDeadline runDeadline_;
+  Deadline runDeadline_;
 };
 
 }  // namespace
 
-std::unique_ptr<PasteboardService> makeX11PasteboardService(PasteboardDeadline runDeadline) {
+std::unique_ptr<PasteboardService> makeX11PasteboardService(Deadline runDeadline) {
   return std::make_unique<X11PasteboardService>(runDeadline);
 }
 

@@ -10,8 +10,8 @@
 namespace vesk::platform {
 
 // The service of the X11 display named by DISPLAY; no wait of it, connecting
-// included, lasts past `runDeadline`. Raises PasteboardUnavailable from
+// included, lasts past `runDeadline`. Raises ClipboardUnavailable from
 // pasteboardWithName when the display cannot be reached by then.
-std::unique_ptr<PasteboardService> makeX11PasteboardService(PasteboardDeadline runDeadline);
+std::unique_ptr<PasteboardService> makeX11PasteboardService(Deadline runDeadline);
 
 }  // namespace vesk::platform

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -48,15 +47,6 @@ void watchRequestor(X11Connection& connection, xcb_window_t requestor, bool watc
 
 }  // namespace
 
-std::optional<std::string> whyNotOfferable(std::string_view utf8Type) {
-  if (utf8Type.empty()) return "an empty type name is no X11 atom";
-  if (!latin1FromUtf8(utf8Type)) return "X11 atom names are Latin-1";
-  if (std::find(kProtocolTargets.begin(), kProtocolTargets.end(), utf8Type) != kProtocolTargets.end()) {
-    return "the selection protocol uses this name for itself";
-  }
-  return std::nullopt;
-}
-
 xcb_timestamp_t serverTime(X11Connection& connection, xcb_window_t window) {
   changeProperty(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
   const Deadline deadline = connection.answerDeadline();
@@ -65,7 +55,7 @@ xcb_timestamp_t serverTime(X11Connection& connection, xcb_window_t window) {
     const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
     if (notice.window == window && notice.atom == XCB_ATOM_WM_NAME) return notice.time;
   }
-  throw PasteboardUnavailable("the X server did not report a time");
+  throw ClipboardUnavailable("the X server did not report a time");
 }
 
 namespace {
@@ -80,76 +70,109 @@ xcb_window_t createWindow(X11Connection& connection) {
 
 }  // namespace
 
-bool clearSelection(X11Connection& connection, std::string_view latin1Selection) {
-  const xcb_atom_t selection = internAtom(connection, latin1Selection);
-  const xcb_window_t window = createWindow(connection);
-  const xcb_timestamp_t time = serverTime(connection, window);
-  xcb_set_selection_owner(connection.xcb(), XCB_WINDOW_NONE, selection, time);
-  const bool cleared = selectionOwner(connection, selection) == XCB_WINDOW_NONE;
-  xcb_destroy_window(connection.xcb(), window);
-  connection.flush();
-  return cleared;
+}  // namespace vesk::platform::x11
+
+namespace vesk::platform {
+
+std::unique_ptr<ClipboardOwner> makeX11ClipboardOwner(const std::string& name) {
+  const auto latin1 = x11::latin1FromUtf8(name);
+  if (!latin1 || latin1->empty()) {
+    throw ClipboardNameRefused("an X11 selection name is Latin-1 text and not empty: " + name);
+  }
+  return std::make_unique<x11::X11SelectionOwner>(*latin1, x11::X11SelectionOwner::Options{});
 }
 
-X11SelectionOwner::X11SelectionOwner(X11Connection& connection, std::string_view latin1Selection,
-                                     std::vector<OfferedType> types, Options options)
-    : connection_(connection), options_(options), types_(std::move(types)) {
-  window_ = createWindow(connection_);
-  selection_ = internAtom(connection_, latin1Selection);
-  targets_ = internAtom(connection_, "TARGETS");
-  timestamp_ = internAtom(connection_, "TIMESTAMP");
-  multiple_ = internAtom(connection_, "MULTIPLE");
-  incr_ = internAtom(connection_, "INCR");
-  atomPair_ = internAtom(connection_, "ATOM_PAIR");
-  for (std::size_t i = 0; i < types_.size(); ++i) {
-    const xcb_atom_t atom = internAtom(connection_, types_[i].latin1Name);
-    typeAtoms_.push_back(atom);
-    firstOffered_.try_emplace(atom, i);
-  }
-  // The request length is counted in 4-byte units, BIG-REQUESTS included.
-  const std::size_t maximumRequest = std::size_t{xcb_get_maximum_request_length(connection_.xcb())} * 4;
-  largestProperty_ = maximumRequest > kChangePropertyHeader ? maximumRequest - kChangePropertyHeader : 0;
-  options_.chunkBytes = std::clamp<std::size_t>(options_.chunkBytes, 1, std::max<std::size_t>(largestProperty_, 1));
-}
+}  // namespace vesk::platform
+
+namespace vesk::platform::x11 {
+
+X11SelectionOwner::X11SelectionOwner(std::string latin1Selection, Options options)
+    : latin1Selection_(std::move(latin1Selection)), options_(options) {}
 
 X11SelectionOwner::~X11SelectionOwner() {
-  xcb_destroy_window(connection_.xcb(), window_);
+  if (!connection_) return;
+  if (window_ != XCB_WINDOW_NONE) xcb_destroy_window(connection_->xcb(), window_);
   // A round trip before the connection closes: a client that closes its
   // socket with events still unread resets the connection, and the server
   // may then drop requests it has not read yet, such as the last chunk.
   try {
-    connection_.synchronize();
-  } catch (const PasteboardUnavailable&) {
+    connection_->synchronize();
+  } catch (const ClipboardUnavailable&) {
     // Nothing left to deliver to.
   }
 }
 
-bool X11SelectionOwner::acquire() {
-  acquiredAt_ = serverTime(connection_, window_);
-  xcb_set_selection_owner(connection_.xcb(), window_, selection_, acquiredAt_);
-  return selectionOwner(connection_, selection_) == window_;
+X11Connection& X11SelectionOwner::connection() {
+  if (!connection_) connection_ = std::make_unique<X11Connection>(Deadline::max());
+  return *connection_;
+}
+
+std::optional<std::string> X11SelectionOwner::whyNotOfferable(std::string_view type) const {
+  const auto refusal = [&](std::string_view why) {
+    return "the type \"" + std::string(type) + "\" cannot be offered on X11: " + std::string(why);
+  };
+  if (type.empty()) return refusal("an empty type name is no X11 atom");
+  if (!latin1FromUtf8(type)) return refusal("X11 atom names are Latin-1");
+  if (std::find(kProtocolTargets.begin(), kProtocolTargets.end(), type) != kProtocolTargets.end()) {
+    return refusal("the selection protocol uses this name for itself");
+  }
+  return std::nullopt;
+}
+
+void X11SelectionOwner::clear() {
+  X11Connection& display = connection();
+  const xcb_atom_t selection = internAtom(display, latin1Selection_);
+  const xcb_window_t window = createWindow(display);
+  const xcb_timestamp_t time = serverTime(display, window);
+  xcb_set_selection_owner(display.xcb(), XCB_WINDOW_NONE, selection, time);
+  const bool cleared = selectionOwner(display, selection) == XCB_WINDOW_NONE;
+  xcb_destroy_window(display.xcb(), window);
+  display.flush();
+  if (!cleared) throw ClipboardNotTaken("another client holds it");
+}
+
+void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
+  X11Connection& display = connection();
+  types_ = std::move(types);
+  window_ = createWindow(display);
+  selection_ = internAtom(display, latin1Selection_);
+  targets_ = internAtom(display, "TARGETS");
+  timestamp_ = internAtom(display, "TIMESTAMP");
+  multiple_ = internAtom(display, "MULTIPLE");
+  incr_ = internAtom(display, "INCR");
+  atomPair_ = internAtom(display, "ATOM_PAIR");
+  for (std::size_t i = 0; i < types_.size(); ++i) {
+    const xcb_atom_t atom = internAtom(display, *latin1FromUtf8(types_[i].type));
+    typeAtoms_.push_back(atom);
+    firstOffered_.try_emplace(atom, i);
+  }
+  // The request length is counted in 4-byte units, BIG-REQUESTS included.
+  const std::size_t maximumRequest = std::size_t{xcb_get_maximum_request_length(display.xcb())} * 4;
+  largestProperty_ = maximumRequest > kChangePropertyHeader ? maximumRequest - kChangePropertyHeader : 0;
+  options_.chunkBytes = std::clamp<std::size_t>(options_.chunkBytes, 1, std::max<std::size_t>(largestProperty_, 1));
+
+  acquiredAt_ = serverTime(display, window_);
+  xcb_set_selection_owner(display.xcb(), window_, selection_, acquiredAt_);
+  if (selectionOwner(display, selection_) != window_) throw ClipboardNotTaken("the ownership did not take");
 }
 
 X11SelectionOwner::Ending X11SelectionOwner::serve(int stopDescriptor) {
   for (;;) {
-    while (XcbEvent event = connection_.pollEvent()) {
+    while (XcbEvent event = connection_->pollEvent()) {
       if (handle(*event)) lost_ = true;
     }
     dropExpiredTransfers();
-    connection_.flush();
+    connection_->flush();
     // Transfers begun before another client took the selection are finished
     // (or dropped by their deadline): their requestors asked us in time.
-    if (lost_ && transfers_.empty()) return Ending::selectionLost;
+    if (lost_ && transfers_.empty()) return Ending::lost;
 
-    int timeout = -1;
-    if (const auto deadline = nextDeadline()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-    }
-    std::array<pollfd, 2> descriptors{pollfd{xcb_get_file_descriptor(connection_.xcb()), POLLIN, 0},
+    const auto deadline = nextDeadline();
+    const int timeout = deadline ? pollTimeout(*deadline) : -1;
+    std::array<pollfd, 2> descriptors{pollfd{xcb_get_file_descriptor(connection_->xcb()), POLLIN, 0},
                                       pollfd{stopDescriptor, POLLIN, 0}};
     const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
-    if (ready < 0 && errno != EINTR) throw PasteboardUnavailable("cannot wait for the X display");
+    if (ready < 0 && errno != EINTR) throw ClipboardUnavailable("cannot wait for the X display");
     if (ready > 0 && descriptors[1].revents != 0) return Ending::stopped;
   }
 }
@@ -199,26 +222,26 @@ void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
       converted = convert(request.requestor, request.target, property);
     }
   }
-  notify(connection_, request, converted ? property : xcb_atom_t{XCB_ATOM_NONE});
+  notify(*connection_, request, converted ? property : xcb_atom_t{XCB_ATOM_NONE});
 }
 
 bool X11SelectionOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
   if (target == targets_) {
     std::vector<xcb_atom_t> targets = typeAtoms_;
     targets.insert(targets.end(), {targets_, timestamp_, multiple_});
-    changeProperty(connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                    static_cast<std::uint32_t>(targets.size()), targets.data());
     return true;
   }
   if (target == timestamp_) {
-    changeProperty(connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &acquiredAt_);
+    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &acquiredAt_);
     return true;
   }
   const auto offered = firstOffered_.find(target);
   if (offered == firstOffered_.end()) return false;
   const std::span<const std::uint8_t> data = types_[offered->second].data;
   if (data.size() <= largestProperty_) {
-    changeProperty(connection_, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
                    static_cast<std::uint32_t>(data.size()), data.data());
   } else {
     startIncremental(requestor, property, target, data);
@@ -229,9 +252,9 @@ bool X11SelectionOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_a
 bool X11SelectionOwner::convertMultiple(xcb_window_t requestor, xcb_atom_t property) {
   // The requestor lists (target, property) pairs in the property; pairs we
   // cannot convert get None as their property, as Xt and GTK do.
-  const auto cookie = xcb_get_property(connection_.xcb(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+  const auto cookie = xcb_get_property(connection_->xcb(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                        std::numeric_limits<std::uint32_t>::max() / 4);
-  const auto reply = connection_.awaitReply<xcb_get_property_reply_t>(cookie.sequence);
+  const auto reply = connection_->awaitReply<xcb_get_property_reply_t>(cookie.sequence);
   if (!reply || reply->format != 32 || reply->type == XCB_ATOM_NONE) return false;
   const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
   const auto* value = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
@@ -247,7 +270,7 @@ bool X11SelectionOwner::convertMultiple(xcb_window_t requestor, xcb_atom_t prope
     }
   }
   if (refusedAny) {
-    changeProperty(connection_, XCB_PROP_MODE_REPLACE, requestor, property, reply->type, 32,
+    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, reply->type, 32,
                    static_cast<std::uint32_t>(pairs.size()), pairs.data());
   }
   return true;
@@ -259,11 +282,11 @@ void X11SelectionOwner::startIncremental(xcb_window_t requestor, xcb_atom_t prop
   // has given that transfer up.
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
   // Watched before the announcement, so that its deletion cannot be missed.
-  watchRequestor(connection_, requestor, true);
+  watchRequestor(*connection_, requestor, true);
   // The announcement holds a lower bound on the size.
   const auto announced =
       static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), std::numeric_limits<std::uint32_t>::max()));
-  changeProperty(connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &announced);
+  changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &announced);
   transfers_.push_back({requestor, property, type, data, 0, Clock::now() + options_.transferTimeout});
 }
 
@@ -275,7 +298,7 @@ void X11SelectionOwner::continueIncremental(xcb_window_t requestor, xcb_atom_t p
   Transfer& transfer = *found;
   const std::size_t chunk = std::min(options_.chunkBytes, transfer.data.size() - transfer.sent);
   // The property is gone, so appending starts it afresh, as the ICCCM asks.
-  changeProperty(connection_, XCB_PROP_MODE_APPEND, requestor, property, transfer.type, 8,
+  changeProperty(*connection_, XCB_PROP_MODE_APPEND, requestor, property, transfer.type, 8,
                  static_cast<std::uint32_t>(chunk), transfer.data.data() + transfer.sent);
   transfer.sent += chunk;
   transfer.deadline = Clock::now() + options_.transferTimeout;
@@ -288,7 +311,7 @@ void X11SelectionOwner::forget(std::size_t transfer) {
   transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(transfer));
   const bool stillServed =
       std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
-  if (!stillServed) watchRequestor(connection_, requestor, false);
+  if (!stillServed) watchRequestor(*connection_, requestor, false);
 }
 
 void X11SelectionOwner::dropTransfersOf(xcb_window_t requestor) {

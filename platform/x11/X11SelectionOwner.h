@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,30 +20,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ClipboardOwner.h"
 #include "X11Connection.h"
 
+namespace vesk::platform {
+
+// The owner of the X11 selection `name` (UTF-8) on the display that DISPLAY
+// names. Raises ClipboardNameRefused for a name no atom can carry.
+std::unique_ptr<ClipboardOwner> makeX11ClipboardOwner(const std::string& name);
+
+}  // namespace vesk::platform
+
 namespace vesk::platform::x11 {
-
-struct OfferedType {
-  std::string latin1Name;
-  std::span<const std::uint8_t> data;
-};
-
-// Why a type (UTF-8, as a snapshot holds it) cannot be offered on X11, or
-// nullopt when it can: atom names are Latin-1 and not empty, and the names of
-// the selection protocol's own targets would mean something else.
-std::optional<std::string> whyNotOfferable(std::string_view utf8Type);
 
 // A fresh server timestamp, taken from the PropertyNotify of a zero-length
 // append to `window` (which must select PropertyChangeMask). Never
 // CurrentTime: the ICCCM forbids it for taking selections.
 xcb_timestamp_t serverTime(X11Connection& connection, xcb_window_t window);
 
-// Makes `selection` (a Latin-1 name) unowned, with a real timestamp. False
-// when an owner remains.
-bool clearSelection(X11Connection& connection, std::string_view latin1Selection);
-
-class X11SelectionOwner {
+class X11SelectionOwner final : public ClipboardOwner {
  public:
   struct Options {
     // A requestor that does not take the next chunk of an incremental
@@ -52,24 +48,30 @@ class X11SelectionOwner {
     std::size_t chunkBytes = std::size_t{1} << 20;
   };
 
-  // Creates the owner's window and the atoms of `latin1Selection` and of
-  // every type. Raises PasteboardUnavailable.
-  X11SelectionOwner(X11Connection& connection, std::string_view latin1Selection, std::vector<OfferedType> types,
-                    Options options);
-  ~X11SelectionOwner();
+  // The owner of `latin1Selection` on the display that DISPLAY names, which
+  // is reached only when the selection is taken or cleared, and without a
+  // deadline of its own: serving has no end.
+  X11SelectionOwner(std::string latin1Selection, Options options);
+  ~X11SelectionOwner() override;
   X11SelectionOwner(const X11SelectionOwner&) = delete;
   X11SelectionOwner& operator=(const X11SelectionOwner&) = delete;
 
-  // Takes the selection with a fresh server timestamp and checks with the
-  // server that it took. False when another client holds it after all.
-  bool acquire();
+  // Atom names are Latin-1 and not empty, and the names of the selection
+  // protocol's own targets would mean something else.
+  std::optional<std::string> whyNotOfferable(std::string_view type) const override;
 
-  enum class Ending { selectionLost, stopped };
+  // Creates the owner's window and the atoms of every type, then takes the
+  // selection with a fresh server timestamp and checks with the server that
+  // it took.
+  void acquire(std::vector<OfferedType> types) override;
+
+  // Makes the selection unowned, with a real timestamp.
+  void clear() override;
+
   // Serves requestors until another client takes the selection (and the
   // incremental transfers begun before have ended), or `stopDescriptor`
-  // becomes readable. Raises PasteboardUnavailable when the
-  // connection is lost.
-  Ending serve(int stopDescriptor);
+  // becomes readable.
+  Ending serve(int stopDescriptor) override;
 
   xcb_timestamp_t acquiredAt() const { return acquiredAt_; }
   xcb_window_t window() const { return window_; }
@@ -98,7 +100,11 @@ class X11SelectionOwner {
   void forget(std::size_t transfer);
   std::optional<Deadline> nextDeadline() const;
 
-  X11Connection& connection_;
+  // Connects to the display, once.
+  X11Connection& connection();
+
+  std::string latin1Selection_;
+  std::unique_ptr<X11Connection> connection_;
   Options options_;
   xcb_window_t window_ = XCB_WINDOW_NONE;
   xcb_atom_t selection_ = XCB_ATOM_NONE;
@@ -107,7 +113,7 @@ class X11SelectionOwner {
   xcb_atom_t multiple_ = XCB_ATOM_NONE;
   xcb_atom_t incr_ = XCB_ATOM_NONE;
   xcb_atom_t atomPair_ = XCB_ATOM_NONE;
-  std::vector<OfferedType> types_;
+  std::vector<OfferedType> types_;  // names in UTF-8, as offered
   std::vector<xcb_atom_t> typeAtoms_;                       // in offered order, repeats kept
   std::unordered_map<xcb_atom_t, std::size_t> firstOffered_;  // a repeated type serves its first bytes
   std::size_t largestProperty_ = 0;                          // data bytes one ChangeProperty can carry

@@ -80,7 +80,7 @@ xcb_timestamp_t X11SelectionTransfer::takeServerTimestamp() {
     xcb_delete_property(connection_.xcb(), window_, property_);
     return notify.time;
   }
-  throw PasteboardUnavailable("the X server did not report a property change on our own window");
+  throw ClipboardUnavailable("the X server did not report a property change on our own window");
 }
 
 std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelectionNotify(xcb_atom_t target) {

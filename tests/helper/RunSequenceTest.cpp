@@ -38,7 +38,7 @@ void expectRun(const RunCase& c) {
       {"helper", "--pasteboard-name", "Vesk.Test", "--maximum-items", c.maximumItems, "--maximum-types", "100",
        "--maximum-bytes", "100", "--output", directory / "snapshot.plist"},
       [&](const std::string& name) { return name == "TMPDIR" ? std::optional(directory.path()) : std::nullopt; },
-      [&](platform::PasteboardDeadline) {
+      [&](platform::Deadline) {
         ++servicesMade;
         return std::make_unique<testing::ScriptedPasteboardService>(c.script);
       });

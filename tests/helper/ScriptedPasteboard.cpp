@@ -34,7 +34,7 @@ struct ScriptedPasteboardService::State {
   void begin(std::string text, std::int64_t budget = -1) {
     const std::size_t index = log.size();
     log.push_back({std::move(text), budget});
-    if (script.unavailableAtRequest == index) throw platform::PasteboardUnavailable("scripted loss of the service");
+    if (script.unavailableAtRequest == index) throw platform::ClipboardUnavailable("scripted loss of the service");
     changePending = script.changeAfterRequest == index;
   }
   void answered() {

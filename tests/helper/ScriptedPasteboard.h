@@ -33,7 +33,7 @@ struct PasteboardScript {
   std::optional<std::vector<ScriptedItem>> items = std::vector<ScriptedItem>{};  // nullopt: answered as absent
   // The pasteboard changes right after the request with this index is answered.
   std::optional<std::size_t> changeAfterRequest;
-  // The request with this index raises PasteboardUnavailable instead of answering.
+  // The request with this index raises ClipboardUnavailable instead of answering.
   std::optional<std::size_t> unavailableAtRequest;
   // Answer overBudget for data longer than the budget it is asked under,
   // as a provider that stops early would.

@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
-#include "SystemClipboard.h"
+#include "Restore.h"
 
 namespace {
 

@@ -2,21 +2,16 @@
 
 // What a restore offers, and how it fails before serving.
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
-namespace vesk::restore {
+#include "ClipboardOwner.h"
 
-struct Offer {
-  std::string type;  // UTF-8, as the snapshot holds it
-  std::span<const std::uint8_t> data;
-};
+namespace vesk::restore {
 
 struct RestoreRequest {
   std::string pasteboardName;
-  std::vector<Offer> offers;  // empty: clear the clipboard
+  std::vector<platform::OfferedType> offers;  // empty: clear the clipboard
   bool foreground = false;
 };
 

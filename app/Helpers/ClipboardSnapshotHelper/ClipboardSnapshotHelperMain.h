@@ -24,7 +24,7 @@ enum ExitStatus : int {
 
 // Makes the clipboard service, bounded by the run's deadline.
 using PasteboardServiceFactory =
-    std::function<std::unique_ptr<platform::PasteboardService>(platform::PasteboardDeadline)>;
+    std::function<std::unique_ptr<platform::PasteboardService>(platform::Deadline)>;
 
 struct ClipboardSnapshotHelperMain {
   ClipboardSnapshotHelperMain() = delete;

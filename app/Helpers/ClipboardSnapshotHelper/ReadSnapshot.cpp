@@ -83,7 +83,7 @@ ClipboardSnapshotHelperResponse ClipboardSnapshotHelperMain::readSnapshot(const 
                                                                           platform::PasteboardService& service) {
   try {
     return capture(arguments, service);
-  } catch (const platform::PasteboardUnavailable&) {
+  } catch (const platform::ClipboardUnavailable&) {
     return failure(failure_codes::kUnavailable);
   }
 }

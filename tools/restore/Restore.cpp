@@ -1,0 +1,44 @@
+#include "Restore.h"
+
+#include "ClipboardOwner.h"
+#include "ServingLifetime.h"
+
+namespace vesk::restore {
+
+int restoreOnSystemClipboard(const RestoreRequest& request) {
+  std::unique_ptr<platform::ClipboardOwner> owner;
+  try {
+    owner = platform::makeSystemClipboardOwner(request.pasteboardName);
+  } catch (const platform::ClipboardNameRefused& refusal) {
+    throw RestoreRefusal{kUsage, refusal.what()};
+  } catch (const platform::ClipboardUnavailable& error) {
+    throw RestoreRefusal{kUnavailable, error.what()};
+  }
+  // Every type is checked before anything is taken: a snapshot is restored
+  // whole or not at all.
+  for (const platform::OfferedType& offer : request.offers) {
+    if (const auto problem = owner->whyNotOfferable(offer.type)) throw RestoreRefusal{kNotRestorable, *problem};
+  }
+
+  const platform::FileDescriptor stop = stopSignalDescriptor();
+  const bool clearing = request.offers.empty();
+  try {
+    if (clearing) {
+      owner->clear();
+      return 0;
+    }
+    owner->acquire(request.offers);
+    if (!request.foreground) detachFromCaller();
+    // Another client took the clipboard, or we were asked to stop: either
+    // is the ordinary end.
+    owner->serve(stop.get());
+    return 0;
+  } catch (const platform::ClipboardNotTaken& refusal) {
+    throw RestoreRefusal{kUnavailable,
+                         (clearing ? "cannot clear " : "cannot take ") + request.pasteboardName + ": " + refusal.what()};
+  } catch (const platform::ClipboardUnavailable& error) {
+    throw RestoreRefusal{kUnavailable, error.what()};
+  }
+}
+
+}  // namespace vesk::restore
