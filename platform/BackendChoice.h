@@ -1,14 +1,16 @@
 #pragma once
 
-// Which clipboard service the helper reads, decided from what the session's
-// environment names and what its Wayland compositor offers.
+// Which clipboard this session has, for reading (the helper) and owning
+// (restore) alike, decided from what the session's environment names and what
+// its Wayland compositor offers. A new backend is one more case here and in
+// SystemClipboard.cpp.
 
 namespace vesk::platform {
 
 enum class Backend {
   wayland,      // the compositor's selections, through wlr-data-control
   x11,          // the X11 selections of DISPLAY (XWayland's too)
-  unavailable,  // nothing to read: every read gives "unavailable"
+  unavailable,  // nothing to read or own: every read gives "unavailable"
 };
 
 // What the Wayland compositor offers; all false when none was reached.

@@ -4,6 +4,7 @@
 // BackendChoice.h). Each backend is one case below.
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "BackendChoice.h"
@@ -22,29 +23,7 @@ bool named(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
-// The backend chosen, with what choosing it reached already.
-struct ChosenBackend {
-  Backend backend = Backend::unavailable;
-  std::shared_ptr<wayland::WaylandConnection> wayland;  // for Backend::wayland
-  std::string whyUnavailable;                           // for Backend::unavailable
-};
-
-ChosenBackend chooseSystemBackend(Deadline deadline) {
-  const bool waylandNamed = named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET");
-  ChosenBackend chosen;
-  if (waylandNamed) chosen.wayland = wayland::WaylandConnection::open(deadline);
-  const WaylandCompositor compositor{chosen.wayland != nullptr, chosen.wayland && chosen.wayland->dataControlManager(),
-                                     chosen.wayland && chosen.wayland->firstSeat()};
-  chosen.backend = chooseBackend(waylandNamed, compositor, named("DISPLAY"));
-  if (chosen.backend != Backend::wayland) chosen.wayland.reset();
-  if (chosen.backend == Backend::unavailable) {
-    chosen.whyUnavailable = compositor.dataControl ? "the Wayland compositor offers data-control but no seat"
-                                                   : "no Wayland compositor with data-control and no X11 display";
-  }
-  return chosen;
-}
-
-// No clipboard service here: every pasteboard is unavailable.
+// No clipboard here: every pasteboard is unavailable, and so is owning.
 class UnavailablePasteboardService final : public PasteboardService {
  public:
   explicit UnavailablePasteboardService(std::string reason) : reason_(std::move(reason)) {}
@@ -54,32 +33,41 @@ class UnavailablePasteboardService final : public PasteboardService {
   std::string reason_;
 };
 
+// The chosen backend's two halves, bound to what choosing it reached already.
+struct SystemBackend {
+  std::function<std::unique_ptr<PasteboardService>()> reader;
+  std::function<std::unique_ptr<ClipboardOwner>(const std::string& name)> owner;
+};
+
+SystemBackend chooseSystemBackend(Deadline deadline) {
+  const bool waylandNamed = named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET");
+  std::shared_ptr<wayland::WaylandConnection> connection;
+  if (waylandNamed) connection = wayland::WaylandConnection::open(deadline);
+  const WaylandCompositor compositor{connection != nullptr, connection && connection->dataControlManager(),
+                                     connection && connection->firstSeat()};
+  switch (chooseBackend(waylandNamed, compositor, named("DISPLAY"))) {
+    case Backend::wayland:
+      return {[connection] { return makeWaylandPasteboardService(connection); },
+              [connection](const std::string& name) { return makeWaylandClipboardOwner(connection, name); }};
+    case Backend::x11:
+      return {[deadline] { return makeX11PasteboardService(deadline); }, makeX11ClipboardOwner};
+    case Backend::unavailable:
+      break;
+  }
+  const std::string reason = compositor.dataControl ? "the Wayland compositor offers data-control but no seat"
+                                                    : "no Wayland compositor with data-control and no X11 display";
+  return {[reason] { return std::make_unique<UnavailablePasteboardService>(reason); },
+          [reason](const std::string&) -> std::unique_ptr<ClipboardOwner> { throw ClipboardUnavailable(reason); }};
+}
+
 }  // namespace
 
 std::unique_ptr<PasteboardService> makeSystemPasteboardService(Deadline deadline) {
-  ChosenBackend chosen = chooseSystemBackend(deadline);
-  switch (chosen.backend) {
-    case Backend::wayland:
-      return makeWaylandPasteboardService(std::move(chosen.wayland));
-    case Backend::x11:
-      return makeX11PasteboardService(deadline);
-    case Backend::unavailable:
-      break;
-  }
-  return std::make_unique<UnavailablePasteboardService>(std::move(chosen.whyUnavailable));
+  return chooseSystemBackend(deadline).reader();
 }
 
 std::unique_ptr<ClipboardOwner> makeSystemClipboardOwner(const std::string& name) {
-  ChosenBackend chosen = chooseSystemBackend(Deadline::max());
-  switch (chosen.backend) {
-    case Backend::wayland:
-      return makeWaylandClipboardOwner(std::move(chosen.wayland), name);
-    case Backend::x11:
-      return makeX11ClipboardOwner(name);
-    case Backend::unavailable:
-      break;
-  }
-  throw ClipboardUnavailable(chosen.whyUnavailable);
+  return chooseSystemBackend(Deadline::max()).owner(name);
 }
 
 }  // namespace vesk::platform
