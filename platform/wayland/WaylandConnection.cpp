@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DataControlProtocol.h"
 #include "Pasteboard.h"
 
 namespace vesk::platform::wayland {

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "DataControlProtocol.h"
 #include "Deadline.h"
 
 struct wl_display;
 struct wl_registry;
 
 namespace vesk::platform::wayland {
+
+struct DataControlProtocol;
 
 // A global object the compositor announced: its registry name and version.
 struct Global {

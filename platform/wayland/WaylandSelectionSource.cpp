@@ -1,13 +1,11 @@
 #include "WaylandSelectionSource.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "Pasteboard.h"
 #include "posix/Pipe.h"
