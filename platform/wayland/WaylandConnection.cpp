@@ -12,17 +12,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DataControlProtocol.h"
 #include "Pasteboard.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vesk::platform::wayland {
 
 struct RegistryEvents {
   static void global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto& connection = *static_cast<WaylandConnection*>(data);
-    if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
-      if (!connection.dataControlManager_) connection.dataControlManager_ = Global{name, version};
-    } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+    const std::span<const DataControlProtocol> protocols = dataControlProtocols();
+    for (std::size_t i = 0; i < protocols.size(); ++i) {
+      if (std::strcmp(interface, protocols[i].manager->name) == 0) {
+        std::optional<Global>& manager = connection.dataControlManagers_[i];
+        if (!manager) manager = Global{name, version};
+        return;
+      }
+    }
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
       if (!connection.firstSeat_) connection.firstSeat_ = Global{name, version};
     }
   }
@@ -36,6 +42,11 @@ namespace {
 const wl_registry_listener kRegistryListener{RegistryEvents::global, RegistryEvents::globalRemove};
 
 void discardMessage(const char*, va_list) {}
+
+ClipboardUnavailable connectionLost(int error) {
+  return ClipboardUnavailable("the connection to the Wayland compositor was lost: " +
+                              std::string(std::strerror(error)));
+}
 
 void markDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 const wl_callback_listener kSyncListener{markDone};
@@ -78,6 +89,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(Deadline runDeadline)
   wl_log_set_handler_client(discardMessage);
   std::unique_ptr<WaylandConnection> connection(new WaylandConnection);
   connection->runDeadline_ = runDeadline;
+  connection->dataControlManagers_.resize(dataControlProtocols().size());
   if (Clock::now() >= runDeadline) return nullptr;
   // A socket handed over in WAYLAND_SOCKET is connected already.
   const char* handedOver = std::getenv("WAYLAND_SOCKET");
@@ -104,25 +116,26 @@ WaylandConnection::~WaylandConnection() {
   if (display_ != nullptr) wl_display_disconnect(display_);
 }
 
+std::optional<DataControlManager> WaylandConnection::dataControlManager() const {
+  for (std::size_t i = 0; i < dataControlManagers_.size(); ++i) {
+    if (dataControlManagers_[i]) return DataControlManager{&dataControlProtocols()[i], *dataControlManagers_[i]};
+  }
+  return std::nullopt;
+}
+
 void WaylandConnection::markLost(std::string reason) {
   if (!lost_) lost_ = std::move(reason);
 }
 
 void WaylandConnection::throwIfBroken() const {
   if (lost_) throw ClipboardUnavailable(*lost_);
-  if (const int error = wl_display_get_error(display_); error != 0) {
-    throw ClipboardUnavailable("the connection to the Wayland compositor was lost: " +
-                                std::string(std::strerror(error)));
-  }
+  if (const int error = wl_display_get_error(display_); error != 0) throw connectionLost(error);
 }
 
 void WaylandConnection::flush() {
   throwIfBroken();
   // A full socket is flushed by the next wait, which polls for room.
-  if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-    throw ClipboardUnavailable("the connection to the Wayland compositor was lost: " +
-                                std::string(std::strerror(errno)));
-  }
+  if (wl_display_flush(display_) < 0 && errno != EAGAIN) throw connectionLost(errno);
 }
 
 void WaylandConnection::roundTrip() {
@@ -138,39 +151,51 @@ void WaylandConnection::roundTrip() {
     wl_callback_destroy(callback);
     throw;
   }
-  if (!done) {
-    wl_callback_destroy(callback);
-    throw ClipboardUnavailable("the Wayland compositor did not answer within the deadline");
-  }
   wl_callback_destroy(callback);
+  if (!done) throw ClipboardUnavailable("the Wayland compositor did not answer within the deadline");
 }
 
 bool WaylandConnection::awaitReadable(int descriptor, Deadline deadline) {
+  pollfd wanted{descriptor, POLLIN, 0};
+  const std::span<pollfd> others(&wanted, descriptor >= 0 ? 1 : 0);
+  Step step;
+  do {
+    step = dispatchOrWait(others, pollTimeout(deadline));
+  } while (!step.waited);
+  if (step.pollError != 0) {
+    throw ClipboardUnavailable("waiting for the Wayland compositor failed: " +
+                               std::string(std::strerror(step.pollError)));
+  }
+  if ((wanted.revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
+  return Clock::now() < deadline;
+}
+
+WaylandConnection::Step WaylandConnection::dispatchOrWait(std::span<pollfd> others, int timeout) {
   throwIfBroken();
-  // libwayland's protocol for reading from one thread: events already queued
-  // are dispatched first; then read intent, flush, poll, read or cancel.
-  while (wl_display_prepare_read(display_) != 0) {
-    if (wl_display_dispatch_pending(display_) < 0) throwIfBroken();
-    throwIfBroken();
+  // libwayland's protocol for reading from one thread: read intent, flush,
+  // poll, read or cancel, dispatch. Intent is refused while events are queued.
+  if (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) {
+      throwIfBroken();  // raises, naming the error
+      throw ClipboardUnavailable("the connection to the Wayland compositor was lost");
+    }
+    return {};
   }
   const bool roomWanted = wl_display_flush(display_) < 0 && errno == EAGAIN;
-  pollfd descriptors[2] = {
-      {wl_display_get_fd(display_), static_cast<short>(POLLIN | (roomWanted ? POLLOUT : 0)), 0},
-      {descriptor, POLLIN, 0},
-  };
-  const int ready = ::poll(descriptors, descriptor >= 0 ? 2 : 1, pollTimeout(deadline));
+  std::vector<pollfd>& descriptors = polled_;
+  descriptors.assign(1, {wl_display_get_fd(display_), static_cast<short>(POLLIN | (roomWanted ? POLLOUT : 0)), 0});
+  descriptors.insert(descriptors.end(), others.begin(), others.end());
+  const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
+  const int pollError = ready < 0 && errno != EINTR ? errno : 0;
   if (ready > 0 && (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
     wl_display_read_events(display_);
   } else {
     wl_display_cancel_read(display_);
   }
+  for (std::size_t i = 0; i < others.size(); ++i) others[i].revents = ready > 0 ? descriptors[i + 1].revents : 0;
   wl_display_dispatch_pending(display_);
   throwIfBroken();
-  if (ready < 0 && errno != EINTR) {
-    throw ClipboardUnavailable("waiting for the Wayland compositor failed: " + std::string(std::strerror(errno)));
-  }
-  if (ready > 0 && descriptor >= 0 && (descriptors[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
-  return Clock::now() < deadline;
+  return {true, pollError};
 }
 
 }  // namespace vesk::platform::wayland

@@ -6,12 +6,16 @@
 // blocking calls, so that a compositor that stops answering cannot hold the
 // process. libwayland's own messages are silenced before it says anything.
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Deadline.h"
 
@@ -20,11 +24,18 @@ struct wl_registry;
 
 namespace vesk::platform::wayland {
 
+struct DataControlProtocol;
 
 // A global object the compositor announced: its registry name and version.
 struct Global {
   std::uint32_t name = 0;
   std::uint32_t version = 0;
+};
+
+// A data-control manager the compositor announced, and the protocol it speaks.
+struct DataControlManager {
+  const DataControlProtocol* protocol = nullptr;
+  Global global;
 };
 
 class WaylandConnection {
@@ -45,8 +56,10 @@ class WaylandConnection {
   Deadline answerDeadline() const { return std::min(Clock::now() + kAnswerTimeout, runDeadline_); }
   wl_registry* registry() const { return registry_; }
 
-  // The data-control manager and the first seat, when the compositor offers them.
-  const std::optional<Global>& dataControlManager() const { return dataControlManager_; }
+  // The data-control manager and the first seat, when the compositor offers
+  // them. Of a protocol announced more than once, the first announcement
+  // counts; of several protocols, the first in dataControlProtocols().
+  std::optional<DataControlManager> dataControlManager() const;
   const std::optional<Global>& firstSeat() const { return firstSeat_; }
 
   // Sends every buffered request. Raises ClipboardUnavailable once the
@@ -64,6 +77,21 @@ class WaylandConnection {
   // looking at what they wait for after each call.
   bool awaitReadable(int descriptor, Deadline deadline);
 
+  // What one step of dispatchOrWait did.
+  struct Step {
+    bool waited = false;  // false: events queued already were dispatched instead
+    int pollError = 0;    // errno of a poll that failed (a signal is no failure)
+  };
+  // One step of libwayland's protocol for reading events from one thread,
+  // with `others` polled beside the connection. Events queued already are
+  // dispatched instead of waiting, so that the caller looks at what they did
+  // before it waits. Otherwise it flushes (waiting for room when the socket
+  // is full), waits up to `timeout` (in milliseconds as poll(2) takes it) for
+  // the compositor's events or any of `others`, reads and dispatches the
+  // events; the revents of `others` say which of them are ready (none after
+  // a timeout, a signal or a failure).
+  Step dispatchOrWait(std::span<pollfd> others, int timeout);
+
   // Called from an event handler that learnt that the clipboard is gone (an
   // exception cannot cross libwayland): the next operation raises
   // ClipboardUnavailable with `reason`.
@@ -76,9 +104,12 @@ class WaylandConnection {
   Deadline runDeadline_ = Deadline::max();
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
-  std::optional<Global> dataControlManager_;
+  // By the protocol's place in dataControlProtocols().
+  std::vector<std::optional<Global>> dataControlManagers_;
   std::optional<Global> firstSeat_;
   std::optional<std::string> lost_;
+  // What dispatchOrWait polls, kept so that a wait takes no memory.
+  std::vector<pollfd> polled_;
 
   friend struct RegistryEvents;
 };

@@ -7,19 +7,23 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "DataControlProtocol.h"
 #include "WaylandOffer.h"
 
 struct wl_seat;
-struct zwlr_data_control_manager_v1;
-struct zwlr_data_control_device_v1;
 
 namespace vesk::platform::wayland {
 
 enum class Selection {
   regular,  // the clipboard ("CLIPBOARD")
-  primary,  // the primary selection ("PRIMARY"), from protocol version 2 on
+  primary,  // the primary selection ("PRIMARY"), where the protocol carries it
 };
+
+// The selection a clipboard name stands for, if any.
+std::optional<Selection> selectionNamed(const std::string& name);
 
 class WaylandDataDevice {
  public:
@@ -33,11 +37,13 @@ class WaylandDataDevice {
 
   WaylandConnection& connection() const { return *connection_; }
 
-  // For a client that sets the selections: the bound manager and device.
-  zwlr_data_control_manager_v1* manager() const { return manager_; }
-  zwlr_data_control_device_v1* device() const { return device_; }
+  // For a client that sets the selections: the protocol spoken, the bound
+  // manager and device.
+  const DataControlProtocol& protocol() const { return *protocol_; }
+  wl_proxy* manager() const { return manager_; }
+  wl_proxy* device() const { return device_; }
 
-  // Version 1 of the protocol knows no primary selection.
+  // Whether the version bound carries the primary selection.
   bool hasPrimarySelection() const { return primarySupported_; }
 
   // The offer the selection holds now; null while it is empty.
@@ -48,8 +54,8 @@ class WaylandDataDevice {
   std::int64_t announcements(Selection selection) const;
 
   // For the device's event handlers.
-  void introduce(zwlr_data_control_offer_v1* offer);
-  void announce(Selection selection, zwlr_data_control_offer_v1* offer);
+  void introduce(wl_proxy* offer);
+  void announce(Selection selection, wl_proxy* offer);
   void finish();
 
  private:
@@ -64,12 +70,13 @@ class WaylandDataDevice {
   const State& state(Selection selection) const { return selection == Selection::regular ? regular_ : primary_; }
 
   std::shared_ptr<WaylandConnection> connection_;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
+  const DataControlProtocol* protocol_ = nullptr;
+  wl_proxy* manager_ = nullptr;
   wl_seat* seat_ = nullptr;
-  zwlr_data_control_device_v1* device_ = nullptr;
+  wl_proxy* device_ = nullptr;
   bool primarySupported_ = false;
   // Offers introduced and not yet named by a selection event.
-  std::map<zwlr_data_control_offer_v1*, std::shared_ptr<WaylandOffer>> introduced_;
+  std::map<wl_proxy*, std::shared_ptr<WaylandOffer>> introduced_;
   State regular_;
   State primary_;
 };

@@ -1,24 +1,22 @@
 #include "WaylandOffer.h"
 
+#include "DataControlProtocol.h"
 #include "WaylandConnection.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vesk::platform::wayland {
 namespace {
 
-void offered(void* data, zwlr_data_control_offer_v1*, const char* mimeType) {
-  static_cast<WaylandOffer*>(data)->addType(mimeType);
-}
-
-const zwlr_data_control_offer_v1_listener kOfferListener{offered};
+const DataControlOfferListener kOfferListener{
+    .offer = [](void* data, wl_proxy*, const char* mimeType) { static_cast<WaylandOffer*>(data)->addType(mimeType); },
+};
 
 }  // namespace
 
-WaylandOffer::WaylandOffer(std::shared_ptr<WaylandConnection> connection, zwlr_data_control_offer_v1* offer)
+WaylandOffer::WaylandOffer(std::shared_ptr<WaylandConnection> connection, wl_proxy* offer)
     : connection_(std::move(connection)), offer_(offer) {
-  zwlr_data_control_offer_v1_add_listener(offer_, &kOfferListener, this);
+  addListener(offer_, kOfferListener, this);
 }
 
-WaylandOffer::~WaylandOffer() { zwlr_data_control_offer_v1_destroy(offer_); }
+WaylandOffer::~WaylandOffer() { destroyOffer(offer_); }
 
 }  // namespace vesk::platform::wayland

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct zwlr_data_control_offer_v1;
+struct wl_proxy;
 
 namespace vesk::platform::wayland {
 
@@ -17,12 +17,12 @@ class WaylandConnection;
 class WaylandOffer {
  public:
   // Takes over `offer`, fresh from a data_offer event, and listens for its types.
-  WaylandOffer(std::shared_ptr<WaylandConnection> connection, zwlr_data_control_offer_v1* offer);
+  WaylandOffer(std::shared_ptr<WaylandConnection> connection, wl_proxy* offer);
   ~WaylandOffer();
   WaylandOffer(const WaylandOffer&) = delete;
   WaylandOffer& operator=(const WaylandOffer&) = delete;
 
-  zwlr_data_control_offer_v1* proxy() const { return offer_; }
+  wl_proxy* proxy() const { return offer_; }
 
   // The MIME types in the order announced, repeats kept.
   const std::vector<std::string>& types() const { return types_; }
@@ -33,7 +33,7 @@ class WaylandOffer {
  private:
   // Kept so that the offer is destroyed before the connection goes.
   std::shared_ptr<WaylandConnection> connection_;
-  zwlr_data_control_offer_v1* offer_;
+  wl_proxy* offer_;
   std::vector<std::string> types_;
 };
 

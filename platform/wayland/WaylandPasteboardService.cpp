@@ -19,12 +19,6 @@ using wayland::Selection;
 using wayland::WaylandDataDevice;
 using wayland::WaylandOffer;
 
-std::optional<Selection> selectionNamed(const std::string& name) {
-  if (name == "CLIPBOARD") return Selection::regular;
-  if (name == "PRIMARY") return Selection::primary;
-  return std::nullopt;
-}
-
 // Everything one pasteboard handle uses, shared with its item.
 struct WaylandSession {
   WaylandSession(std::shared_ptr<wayland::WaylandConnection> connection, Selection chosen)
@@ -122,7 +116,7 @@ class WaylandPasteboardService final : public PasteboardService {
       : connection_(std::move(connection)) {}
 
   std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) override {
-    const std::optional<Selection> selection = selectionNamed(name);
+    const std::optional<Selection> selection = wayland::selectionNamed(name);
     if (!selection) return std::make_unique<EmptyPasteboard>();
     auto session = std::make_shared<WaylandSession>(connection_, *selection);
     if (*selection == Selection::primary && !session->device.hasPrimarySelection()) {

@@ -8,17 +8,14 @@
 #include <memory>
 #include <new>
 
+#include "DataControlProtocol.h"
 #include "WaylandConnection.h"
-#include "posix/FileDescriptor.h"
 #include "posix/AnswerReservation.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "posix/FileDescriptor.h"
+#include "posix/Pipe.h"
 
 namespace vesk::platform::wayland {
 namespace {
-
-// A larger pipe means fewer wake-ups for a large answer; where the system
-// refuses, the default stays.
-constexpr int kPipeBytes = 1 << 20;
 
 // The most read at once (a full pipe).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
@@ -48,7 +45,7 @@ void makeRoom(Bytes& bytes, std::size_t wanted, std::size_t limit) {
 
 }  // namespace
 
-OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer, const std::string& mimeType,
+OfferAnswer receiveOffer(WaylandConnection& connection, wl_proxy* offer, const std::string& mimeType,
                          std::int64_t budget) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
@@ -56,9 +53,8 @@ OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_
   {
     FileDescriptor writeEnd(ends[1]);
     // Only our end is non-blocking: the owner gets the other as it is.
-    ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeBytes);
-    zwlr_data_control_offer_v1_receive(offer, mimeType.c_str(), writeEnd.get());
+    makeNonBlockingPipeEnd(readEnd.get());
+    receive(offer, mimeType.c_str(), writeEnd.get());
     // libwayland has duplicated the descriptor to send it; once it is sent,
     // the owner's copy is the only write end, and its closing is the end of
     // the data.

@@ -10,7 +10,7 @@
 
 #include "Bytes.h"
 
-struct zwlr_data_control_offer_v1;
+struct wl_proxy;
 
 namespace vesk::platform::wayland {
 
@@ -32,7 +32,7 @@ struct OfferAnswer {
 // Holds at most the budget plus one byte of data: address space for that
 // much is reserved up front, but pages are taken only as data arrives. Raises
 // ClipboardUnavailable when the compositor goes away.
-OfferAnswer receiveOffer(WaylandConnection& connection, zwlr_data_control_offer_v1* offer, const std::string& mimeType,
+OfferAnswer receiveOffer(WaylandConnection& connection, wl_proxy* offer, const std::string& mimeType,
                          std::int64_t budget);
 
 }  // namespace vesk::platform::wayland

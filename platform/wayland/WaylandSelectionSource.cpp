@@ -1,37 +1,31 @@
 #include "WaylandSelectionSource.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "Pasteboard.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "posix/Pipe.h"
 
 namespace vesk::platform::wayland {
 namespace {
 
 WaylandSelectionSource& sourceOf(void* data) { return *static_cast<WaylandSelectionSource*>(data); }
 
-const zwlr_data_control_source_v1_listener kSourceListener{
-    .send = [](void* data, zwlr_data_control_source_v1*, const char* mimeType,
+const DataControlSourceListener kSourceListener{
+    .send = [](void* data, wl_proxy*, const char* mimeType,
                std::int32_t descriptor) { sourceOf(data).send(mimeType, descriptor); },
-    .cancelled = [](void* data, zwlr_data_control_source_v1*) { sourceOf(data).cancel(); },
+    .cancelled = [](void* data, wl_proxy*) { sourceOf(data).cancel(); },
 };
 
-// A larger pipe means fewer wake-ups per megabyte; where the system refuses,
-// the default serves as well, only slower.
-constexpr int kPipeBytes = 1 << 20;
-
-void setSelection(WaylandDataDevice& device, Selection selection, zwlr_data_control_source_v1* source) {
+void setDeviceSelection(WaylandDataDevice& device, Selection selection, wl_proxy* source) {
   if (selection == Selection::primary) {
-    zwlr_data_control_device_v1_set_primary_selection(device.device(), source);
+    setPrimarySelection(device.device(), source);
   } else {
-    zwlr_data_control_device_v1_set_selection(device.device(), source);
+    setSelection(device.device(), source);
   }
 }
 
@@ -49,13 +43,11 @@ namespace vesk::platform {
 
 std::unique_ptr<ClipboardOwner> makeWaylandClipboardOwner(std::shared_ptr<wayland::WaylandConnection> connection,
                                                           const std::string& name) {
-  wayland::Selection selection = wayland::Selection::regular;
-  if (name == "PRIMARY") {
-    selection = wayland::Selection::primary;
-  } else if (name != "CLIPBOARD") {
+  const std::optional<wayland::Selection> selection = wayland::selectionNamed(name);
+  if (!selection) {
     throw ClipboardNameRefused("a Wayland seat has two clipboards, CLIPBOARD and PRIMARY; there is no " + name);
   }
-  return std::make_unique<wayland::WaylandSelectionSource>(std::move(connection), selection,
+  return std::make_unique<wayland::WaylandSelectionSource>(std::move(connection), *selection,
                                                            wayland::WaylandSelectionSource::Options{});
 }
 
@@ -69,13 +61,13 @@ WaylandSelectionSource::WaylandSelectionSource(std::shared_ptr<WaylandConnection
 
 WaylandSelectionSource::~WaylandSelectionSource() {
   if (source_ == nullptr) return;
-  zwlr_data_control_source_v1_destroy(source_);
+  destroySource(source_);
   wl_display_flush(connection_.display());
 }
 
 void WaylandSelectionSource::clear() {
   requirePrimary(device_, selection_);
-  setSelection(device_, selection_, nullptr);
+  setDeviceSelection(device_, selection_, nullptr);
   connection_.roundTrip();
   if (device_.current(selection_) != nullptr) throw ClipboardNotTaken("it still holds an offer");
 }
@@ -85,11 +77,11 @@ void WaylandSelectionSource::acquire(std::vector<OfferedType> types) {
   // for a repeated type finds its first bytes.
   requirePrimary(device_, selection_);
   types_ = std::move(types);
-  source_ = zwlr_data_control_manager_v1_create_data_source(device_.manager());
+  source_ = createDataSource(device_.protocol(), device_.manager());
   if (source_ == nullptr) throw ClipboardUnavailable("the data-control source could not be made");
-  zwlr_data_control_source_v1_add_listener(source_, &kSourceListener, this);
-  for (const OfferedType& type : types_) zwlr_data_control_source_v1_offer(source_, type.type.c_str());
-  setSelection(device_, selection_, source_);
+  addListener(source_, kSourceListener, this);
+  for (const OfferedType& type : types_) offerType(source_, type.type.c_str());
+  setDeviceSelection(device_, selection_, source_);
   connection_.roundTrip();
   if (cancelled_) throw ClipboardNotTaken("the compositor cancelled it");
 }
@@ -100,9 +92,7 @@ void WaylandSelectionSource::send(const char* mimeType, int descriptor) {
                                     [&](const OfferedType& type) { return type.type == mimeType; });
   // Closing the pipe unanswered tells a reader asking for anything else.
   if (offered == types_.end()) return;
-  const int flags = ::fcntl(pipe.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
-  ::fcntl(pipe.get(), F_SETPIPE_SZ, kPipeBytes);
+  if (!makeNonBlockingPipeEnd(pipe.get())) return;
   writers_.push_back({std::move(pipe), offered->data, 0, Clock::now() + options_.writeTimeout});
 }
 
@@ -123,28 +113,15 @@ bool WaylandSelectionSource::writeSome(Writer& writer) {
 }
 
 WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor) {
-  wl_display* display = connection_.display();
   std::vector<pollfd> descriptors;
   for (;;) {
     // Readers that asked before another client set the selection get their
-    // bytes (or are dropped by their deadline) before the source ends.
+    // bytes (or are dropped by their deadline) before the source ends. Events
+    // dispatched instead of a wait come back here, as they may have cancelled
+    // the source.
     if (cancelled_ && writers_.empty()) return Ending::lost;
-    // libwayland's reading protocol, as in WaylandConnection, with our pipes
-    // and the stop descriptor in the same poll.
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) {
-        connection_.flush();  // raises, naming the error
-        throw ClipboardUnavailable("the connection to the Wayland compositor was lost");
-      }
-    }
-    // Events dispatched just now may have cancelled the source.
-    if (cancelled_ && writers_.empty()) {
-      wl_display_cancel_read(display);
-      return Ending::lost;
-    }
-    const bool roomWanted = wl_display_flush(display) < 0 && errno == EAGAIN;
-    descriptors.assign({pollfd{wl_display_get_fd(display), static_cast<short>(POLLIN | (roomWanted ? POLLOUT : 0)), 0},
-                        pollfd{stopDescriptor, POLLIN, 0}});
+    // Our pipes and the stop descriptor in the same poll as the connection.
+    descriptors.assign({pollfd{stopDescriptor, POLLIN, 0}});
     for (const Writer& writer : writers_) descriptors.push_back({writer.pipe.get(), POLLOUT, 0});
     int timeout = -1;
     if (!writers_.empty()) {
@@ -153,30 +130,24 @@ WaylandSelectionSource::Ending WaylandSelectionSource::serve(int stopDescriptor)
                             })->deadline;
       timeout = pollTimeout(next);
     }
-    const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
-    if (ready > 0 && (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      wl_display_read_events(display);
-    } else {
-      wl_display_cancel_read(display);
-    }
-    if (ready < 0 && errno != EINTR) throw ClipboardUnavailable("waiting for the Wayland compositor failed");
+    const WaylandConnection::Step step = connection_.dispatchOrWait(descriptors, timeout);
+    if (!step.waited) continue;
+    if (step.pollError != 0) throw ClipboardUnavailable("waiting for the Wayland compositor failed");
 
-    // The pipes polled above are the first ones; `send` only appends.
-    const std::size_t polled = descriptors.size() - 2;
+    // The pipes polled are the first ones; events (`send`) only append.
+    const std::size_t polled = descriptors.size() - 1;
     const Deadline now = Clock::now();
     std::vector<bool> done(writers_.size(), false);
     for (std::size_t i = 0; i < polled; ++i) {
-      if (descriptors[i + 2].revents != 0) done[i] = writeSome(writers_[i]);
+      if (descriptors[i + 1].revents != 0) done[i] = writeSome(writers_[i]);
       if (!done[i] && writers_[i].deadline <= now) done[i] = true;
     }
     for (std::size_t i = writers_.size(); i-- > 0;) {
       if (done[i]) writers_.erase(writers_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 
-    // Events may add writers and cancel the source.
-    wl_display_dispatch_pending(display);
     connection_.flush();
-    if (ready > 0 && descriptors[1].revents != 0) return Ending::stopped;
+    if (descriptors[0].revents != 0) return Ending::stopped;
   }
 }
 

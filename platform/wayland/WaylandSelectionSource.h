@@ -19,8 +19,6 @@
 #include "WaylandDataDevice.h"
 #include "posix/FileDescriptor.h"
 
-struct zwlr_data_control_source_v1;
-
 namespace vesk::platform {
 
 // The owner of the selection `name` of the compositor behind `connection`,
@@ -84,7 +82,7 @@ class WaylandSelectionSource final : public ClipboardOwner {
   Selection selection_;
   std::vector<OfferedType> types_;
   Options options_;
-  zwlr_data_control_source_v1* source_ = nullptr;
+  wl_proxy* source_ = nullptr;
   bool cancelled_ = false;
   std::vector<Writer> writers_;
 };
