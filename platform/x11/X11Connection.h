@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,15 +101,15 @@ class X11Connection {
 // The window that owns `selection` now; XCB_WINDOW_NONE when nobody does.
 xcb_window_t selectionOwner(X11Connection& connection, xcb_atom_t selection);
 
-// A window of our own, 1x1, InputOnly, that selects property changes from
-// the start: the notifications carry server times, every chunk of an
-// incremental answer and a requestor's taking of ours. Sent at once.
+// A window of our own, 1x1 and InputOnly, that selects property changes from
+// the start: their notifications carry server times and every chunk of an
+// incremental answer into it. Sent at once.
 xcb_window_t createPropertyWindow(X11Connection& connection);
 
 // The server's time now, never CurrentTime: a zero-length append to
 // `property` of `window` (one from createPropertyWindow) changes nothing, or
 // creates the property empty, and still makes the server report the time in
-// a property notification. nullopt when none came within kAnswerTimeout.
+// a property notification. nullopt when none came by the answer deadline.
 std::optional<xcb_timestamp_t> takeServerTime(X11Connection& connection, xcb_window_t window, xcb_atom_t property);
 
 }  // namespace vesk::platform::x11
