@@ -38,7 +38,7 @@ void X11ChangeCounter::subscribe() {
   }
   firstXfixesEvent_ = extension->first_event;
   connection_.setEventObserver([this](const xcb_generic_event_t& event) {
-    if ((event.response_type & 0x7F) != firstXfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return;
+    if (eventType(event) != firstXfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return;
     const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
     if (notify.selection == selection_) ++changesSeen_;
   });

@@ -128,4 +128,24 @@ xcb_window_t selectionOwner(X11Connection& connection, xcb_atom_t selection) {
   return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
+xcb_window_t createPropertyWindow(X11Connection& connection) {
+  const xcb_window_t window = xcb_generate_id(connection.xcb());
+  const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(connection.xcb(), XCB_COPY_FROM_PARENT, window, connection.rootWindow(), 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
+  connection.flush();
+  return window;
+}
+
+std::optional<xcb_timestamp_t> takeServerTime(X11Connection& connection, xcb_window_t window, xcb_atom_t property) {
+  xcb_change_property(connection.xcb(), XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_STRING, 8, 0, nullptr);
+  const Deadline deadline = connection.answerDeadline();
+  while (const XcbEvent event = connection.nextEvent(deadline)) {
+    if (eventType(*event) != XCB_PROPERTY_NOTIFY) continue;
+    const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+    if (notify.window == window && notify.atom == property) return notify.time;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vesk::platform::x11

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Deadline.h"
+#include "X11ProtocolAtoms.h"
 
 namespace vesk::platform::x11 {
 
@@ -25,6 +28,9 @@ struct FreeDeleter {
 template <typename T>
 using XcbPointer = std::unique_ptr<T, FreeDeleter>;
 using XcbEvent = XcbPointer<xcb_generic_event_t>;
+
+// An event's type without the bit that marks it as sent by a client.
+inline std::uint8_t eventType(const xcb_generic_event_t& event) { return event.response_type & 0x7F; }
 
 class X11Connection {
  public:
@@ -38,6 +44,9 @@ class X11Connection {
 
   xcb_connection_t* xcb() const { return connection_; }
   xcb_window_t rootWindow() const { return root_; }
+
+  // The selection protocol's own atoms, asked for at most once per connection.
+  X11ProtocolAtoms& protocolAtoms() { return protocolAtoms_; }
 
   // When the answer to what is asked now must have come: kAnswerTimeout from
   // now, or the run's deadline if that is sooner. Once the run's deadline
@@ -86,9 +95,21 @@ class X11Connection {
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::function<void(const xcb_generic_event_t&)> observer_;
   std::deque<XcbEvent> pending_;  // taken in and observed, not yet handed out
+  X11ProtocolAtoms protocolAtoms_{*this};
 };
 
 // The window that owns `selection` now; XCB_WINDOW_NONE when nobody does.
 xcb_window_t selectionOwner(X11Connection& connection, xcb_atom_t selection);
+
+// A window of our own, 1x1 and InputOnly, that selects property changes from
+// the start: their notifications carry server times and every chunk of an
+// incremental answer into it. Sent at once.
+xcb_window_t createPropertyWindow(X11Connection& connection);
+
+// The server's time now, never CurrentTime: a zero-length append to
+// `property` of `window` (one from createPropertyWindow) changes nothing, or
+// creates the property empty, and still makes the server report the time in
+// a property notification. nullopt when none came by the answer deadline.
+std::optional<xcb_timestamp_t> takeServerTime(X11Connection& connection, xcb_window_t window, xcb_atom_t property);
 
 }  // namespace vesk::platform::x11

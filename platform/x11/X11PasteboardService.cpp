@@ -4,17 +4,16 @@
 // and whose data is the owner's answer for each target.
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string_view>
 
 #include "Pasteboard.h"
 #include "X11Atoms.h"
 #include "X11ChangeCounter.h"
 #include "X11Connection.h"
 #include "X11PasteboardService.h"
+#include "X11ProtocolTargets.h"
 #include "X11SelectionTransfer.h"
 
 namespace vesk::platform {
@@ -22,21 +21,12 @@ namespace {
 
 using x11::SelectionAnswer;
 
-// Targets that name no data. DELETE and the INSERT_ targets would change the
-// selection if asked for, so they are neither listed nor ever converted.
-constexpr std::array<std::string_view, 8> kNonDataTargets{
-    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "INCR", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
-
 // A TARGETS answer longer than this (a quarter of a million targets) is
 // taken for no answer rather than held.
 constexpr std::int64_t kMaximumTargetsBytes = 1 << 20;
 
 // A TIMESTAMP answer is one 32-bit item; a little room for a sloppy owner.
 constexpr std::int64_t kMaximumTimestampBytes = 64;
-
-bool isDataTarget(std::string_view name) {
-  return std::find(kNonDataTargets.begin(), kNonDataTargets.end(), name) == kNonDataTargets.end();
-}
 
 // Everything one pasteboard handle uses, shared with its item.
 class X11Session {
@@ -47,7 +37,7 @@ class X11Session {
     if (selection_ != XCB_ATOM_NONE) {
       // Owners often intern TARGETS only when first asked for it, so a fresh
       // server may not have it yet: the asker creates it, as requestors do.
-      targets_ = x11::internAtom(connection_, "TARGETS");
+      targets_ = connection_.protocolAtoms().interned(x11::kTargets);
       transfer_ = std::make_unique<x11::X11SelectionTransfer>(connection_, selection_);
     }
     counter_ = std::make_unique<x11::X11ChangeCounter>(connection_, selection_, name);
@@ -60,7 +50,7 @@ class X11Session {
       // incremental transfer that such an owner may never recover from when
       // we stop it.
       const auto listed = listedTargets();
-      const xcb_atom_t timestamp = nonDataAtoms_[kTimestampIndex];
+      const xcb_atom_t timestamp = connection_.protocolAtoms().known(x11::kTimestamp);
       if (!listed || timestamp == XCB_ATOM_NONE ||
           std::find(listed->begin(), listed->end(), timestamp) == listed->end()) {
         return std::nullopt;
@@ -109,7 +99,9 @@ class X11Session {
   }
 
   PasteboardData dataForType(const std::string& type, std::int64_t budget) {
-    if (!transfer_ || !isDataTarget(type)) return PasteboardData::absent();
+    // The protocol's own targets name no data, and converting DELETE or an
+    // INSERT_ target would change the selection.
+    if (!transfer_ || x11::isProtocolTarget(type)) return PasteboardData::absent();
     SelectionAnswer answer = transfer_->convert(names_.atomNamed(type), budget);
     switch (answer.status) {
       case SelectionAnswer::Status::present:
@@ -125,9 +117,6 @@ class X11Session {
   }
 
  private:
-  static constexpr std::size_t kTimestampIndex = 2;
-  static_assert(kNonDataTargets[kTimestampIndex] == "TIMESTAMP");
-
   // The owner's TARGETS answer as it is; nullopt when it gives none.
   std::optional<std::vector<xcb_atom_t>> listedTargets() {
     if (!transfer_) return std::nullopt;
@@ -136,43 +125,31 @@ class X11Session {
     if (answer.status != SelectionAnswer::Status::present || answer.format != 32) return std::nullopt;
     std::vector<xcb_atom_t> atoms(answer.bytes.size() / 4);
     std::memcpy(atoms.data(), answer.bytes.data(), atoms.size() * 4);
-    lookUpNonDataAtoms();
+    // A protocol target that is no atom yet cannot be listed, and is looked
+    // for again with the next list (an owner creates it before listing it);
+    // none is created here.
+    connection_.protocolAtoms().lookUpUnknown();
     return atoms;
   }
 
   // The owner's TARGETS answer as data targets, in its order, repeats kept;
-  // nullopt when it gives none. Atom 0 and the targets that name no data are
-  // left out, recognized by number.
+  // nullopt when it gives none. Atom 0 and the protocol's own targets, which
+  // name no data, are left out, recognized by number.
   std::optional<std::vector<xcb_atom_t>> targetAtoms() {
     auto atoms = listedTargets();
     if (!atoms) return std::nullopt;
-    const auto namesNoData = [this](xcb_atom_t atom) {
-      return atom == XCB_ATOM_NONE || std::find(nonDataAtoms_.begin(), nonDataAtoms_.end(), atom) != nonDataAtoms_.end();
+    const auto& protocol = connection_.protocolAtoms().known();
+    const auto namesNoData = [&protocol](xcb_atom_t atom) {
+      return atom == XCB_ATOM_NONE || std::find(protocol.begin(), protocol.end(), atom) != protocol.end();
     };
     atoms->erase(std::remove_if(atoms->begin(), atoms->end(), namesNoData), atoms->end());
     return atoms;
-  }
-
-  // The atoms of the non-data targets, without creating any: a name that is
-  // no atom yet cannot be listed, and is looked for again with the next list
-  // (an owner creates it before listing it).
-  void lookUpNonDataAtoms() {
-    std::vector<std::string> missing;
-    for (std::size_t i = 0; i < kNonDataTargets.size(); ++i) {
-      if (nonDataAtoms_[i] == XCB_ATOM_NONE) missing.emplace_back(kNonDataTargets[i]);
-    }
-    if (missing.empty()) return;
-    const std::vector<xcb_atom_t> found = x11::lookUpAtoms(connection_, missing);
-    for (std::size_t i = 0, next = 0; i < kNonDataTargets.size(); ++i) {
-      if (nonDataAtoms_[i] == XCB_ATOM_NONE) nonDataAtoms_[i] = found[next++];
-    }
   }
 
   x11::X11Connection connection_;
   x11::X11AtomNames names_{connection_};
   xcb_atom_t selection_;
   xcb_atom_t targets_ = XCB_ATOM_NONE;
-  std::array<xcb_atom_t, kNonDataTargets.size()> nonDataAtoms_{};
   std::unique_ptr<x11::X11SelectionTransfer> transfer_;
   std::unique_ptr<x11::X11ChangeCounter> counter_;
 };

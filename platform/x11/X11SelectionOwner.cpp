@@ -10,19 +10,13 @@
 
 #include "Pasteboard.h"
 #include "X11Atoms.h"
+#include "X11ProtocolTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {
 
-// Targets with a meaning in the selection protocol itself; a snapshot type of
-// one of these names cannot be offered as data.
-constexpr std::array<std::string_view, 8> kProtocolTargets{
-    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "INCR", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
-
 // The fixed part of a ChangeProperty request, in bytes.
 constexpr std::size_t kChangePropertyHeader = 24;
-
-std::uint8_t eventType(const xcb_generic_event_t& event) { return event.response_type & 0x7F; }
 
 void changeProperty(X11Connection& connection, std::uint8_t mode, xcb_window_t window, xcb_atom_t property,
                     xcb_atom_t type, std::uint8_t format, std::uint32_t items, const void* data) {
@@ -45,27 +39,13 @@ void watchRequestor(X11Connection& connection, xcb_window_t requestor, bool watc
   xcb_change_window_attributes(connection.xcb(), requestor, XCB_CW_EVENT_MASK, &mask);
 }
 
-}  // namespace
-
+// A fresh server time for taking or clearing the selection, never
+// CurrentTime, which the ICCCM forbids there. WM_NAME exists on every server,
+// so no atom of our own is needed.
 xcb_timestamp_t serverTime(X11Connection& connection, xcb_window_t window) {
-  changeProperty(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
-  const Deadline deadline = connection.answerDeadline();
-  while (XcbEvent event = connection.nextEvent(deadline)) {
-    if (eventType(*event) != XCB_PROPERTY_NOTIFY) continue;
-    const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
-    if (notice.window == window && notice.atom == XCB_ATOM_WM_NAME) return notice.time;
-  }
-  throw ClipboardUnavailable("the X server did not report a time");
-}
-
-namespace {
-
-xcb_window_t createWindow(X11Connection& connection) {
-  const xcb_window_t window = xcb_generate_id(connection.xcb());
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(connection.xcb(), XCB_COPY_FROM_PARENT, window, connection.rootWindow(), 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  return window;
+  const std::optional<xcb_timestamp_t> time = takeServerTime(connection, window, XCB_ATOM_WM_NAME);
+  if (!time) throw ClipboardUnavailable("the X server did not report a time");
+  return *time;
 }
 
 }  // namespace
@@ -113,7 +93,7 @@ std::optional<std::string> X11SelectionOwner::whyNotOfferable(std::string_view t
   };
   if (type.empty()) return refusal("an empty type name is no X11 atom");
   if (!latin1FromUtf8(type)) return refusal("X11 atom names are Latin-1");
-  if (std::find(kProtocolTargets.begin(), kProtocolTargets.end(), type) != kProtocolTargets.end()) {
+  if (isProtocolTarget(type)) {
     return refusal("the selection protocol uses this name for itself");
   }
   return std::nullopt;
@@ -122,7 +102,7 @@ std::optional<std::string> X11SelectionOwner::whyNotOfferable(std::string_view t
 void X11SelectionOwner::clear() {
   X11Connection& display = connection();
   const xcb_atom_t selection = internAtom(display, latin1Selection_);
-  const xcb_window_t window = createWindow(display);
+  const xcb_window_t window = createPropertyWindow(display);
   const xcb_timestamp_t time = serverTime(display, window);
   xcb_set_selection_owner(display.xcb(), XCB_WINDOW_NONE, selection, time);
   const bool cleared = selectionOwner(display, selection) == XCB_WINDOW_NONE;
@@ -134,13 +114,14 @@ void X11SelectionOwner::clear() {
 void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
   X11Connection& display = connection();
   types_ = std::move(types);
-  window_ = createWindow(display);
+  window_ = createPropertyWindow(display);
   selection_ = internAtom(display, latin1Selection_);
-  targets_ = internAtom(display, "TARGETS");
-  timestamp_ = internAtom(display, "TIMESTAMP");
-  multiple_ = internAtom(display, "MULTIPLE");
-  incr_ = internAtom(display, "INCR");
-  atomPair_ = internAtom(display, "ATOM_PAIR");
+  // Interned before serving, so that no answer waits for the server.
+  X11ProtocolAtoms& protocolAtoms = display.protocolAtoms();
+  targets_ = protocolAtoms.interned(kTargets);
+  timestamp_ = protocolAtoms.interned(kTimestamp);
+  multiple_ = protocolAtoms.interned(kMultiple);
+  incr_ = protocolAtoms.interned(kIncr);
   for (std::size_t i = 0; i < types_.size(); ++i) {
     const xcb_atom_t atom = internAtom(display, *latin1FromUtf8(types_[i].type));
     typeAtoms_.push_back(atom);

@@ -33,11 +33,6 @@ std::unique_ptr<ClipboardOwner> makeX11ClipboardOwner(const std::string& name);
 
 namespace vesk::platform::x11 {
 
-// A fresh server timestamp, taken from the PropertyNotify of a zero-length
-// append to `window` (which must select PropertyChangeMask). Never
-// CurrentTime: the ICCCM forbids it for taking selections.
-xcb_timestamp_t serverTime(X11Connection& connection, xcb_window_t window);
-
 class X11SelectionOwner final : public ClipboardOwner {
  public:
   struct Options {
@@ -112,7 +107,6 @@ class X11SelectionOwner final : public ClipboardOwner {
   xcb_atom_t timestamp_ = XCB_ATOM_NONE;
   xcb_atom_t multiple_ = XCB_ATOM_NONE;
   xcb_atom_t incr_ = XCB_ATOM_NONE;
-  xcb_atom_t atomPair_ = XCB_ATOM_NONE;
   std::vector<OfferedType> types_;  // names in UTF-8, as offered
   std::vector<xcb_atom_t> typeAtoms_;                       // in offered order, repeats kept
   std::unordered_map<xcb_atom_t, std::size_t> firstOffered_;  // a repeated type serves its first bytes

@@ -8,6 +8,7 @@
 #include "posix/AnswerReservation.h"
 #include "Pasteboard.h"
 #include "X11Atoms.h"
+#include "X11ProtocolTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {
@@ -43,8 +44,6 @@ void reserveForIncrementalAnswer(Bytes& bytes, std::uint64_t budget) {
   reserveForUnknownAnswer(bytes, budget, kPieceBytes);
 }
 
-bool isEvent(const xcb_generic_event_t& event, std::uint8_t type) { return (event.response_type & 0x7F) == type; }
-
 }  // namespace
 
 X11SelectionTransfer::X11SelectionTransfer(X11Connection& connection, xcb_atom_t selection)
@@ -53,40 +52,22 @@ X11SelectionTransfer::X11SelectionTransfer(X11Connection& connection, xcb_atom_t
       property_(internAtom(connection, kPropertyName)),
       // Owners often intern INCR only when they first need it, so it may not
       // exist yet; it must be recognized all the same.
-      incr_(internAtom(connection, "INCR")),
-      window_(createRequestorWindow()),
+      incr_(connection.protocolAtoms().interned(kIncr)),
+      window_(createPropertyWindow(connection)),
       timestamp_(takeServerTimestamp()) {}
 
-xcb_window_t X11SelectionTransfer::createRequestorWindow() {
-  const xcb_window_t window = xcb_generate_id(connection_.xcb());
-  // Property notifications must be selected before the first request: they
-  // carry the timestamp and every chunk of an incremental answer.
-  const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(connection_.xcb(), 0, window, connection_.rootWindow(), 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
-  connection_.flush();
-  return window;
-}
-
 xcb_timestamp_t X11SelectionTransfer::takeServerTimestamp() {
-  // Appending nothing changes nothing but still makes the server report the
-  // time in a property notification.
-  xcb_change_property(connection_.xcb(), XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING, 8, 0, nullptr);
-  const Deadline deadline = connection_.answerDeadline();
-  while (const XcbEvent event = connection_.nextEvent(deadline)) {
-    if (!isEvent(*event, XCB_PROPERTY_NOTIFY)) continue;
-    const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (notify.window != window_ || notify.atom != property_) continue;
-    xcb_delete_property(connection_.xcb(), window_, property_);
-    return notify.time;
-  }
-  throw ClipboardUnavailable("the X server did not report a property change on our own window");
+  const std::optional<xcb_timestamp_t> time = takeServerTime(connection_, window_, property_);
+  if (!time) throw ClipboardUnavailable("the X server did not report a property change on our own window");
+  // The append left the property behind, empty; answers are asked into it.
+  xcb_delete_property(connection_.xcb(), window_, property_);
+  return *time;
 }
 
 std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelectionNotify(xcb_atom_t target) {
   const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
-    if (!isEvent(*event, XCB_SELECTION_NOTIFY)) continue;
+    if (eventType(*event) != XCB_SELECTION_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
     if (notify.requestor == window_ && notify.selection == selection_ && notify.target == target) return notify;
   }
@@ -96,7 +77,7 @@ std::optional<xcb_selection_notify_event_t> X11SelectionTransfer::awaitSelection
 bool X11SelectionTransfer::awaitNewChunk(xcb_atom_t property) {
   const Deadline deadline = connection_.answerDeadline();
   while (const XcbEvent event = connection_.nextEvent(deadline)) {
-    if (!isEvent(*event, XCB_PROPERTY_NOTIFY)) continue;
+    if (eventType(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
     if (notify.window == window_ && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE) return true;
   }
@@ -213,7 +194,7 @@ SelectionAnswer X11SelectionTransfer::readIncrementally(xcb_atom_t property,
 
 void X11SelectionTransfer::abandon(bool ownerStoppedAnswering) {
   if (ownerStoppedAnswering) ownerStoppedAnswering_ = true;
-  window_ = createRequestorWindow();
+  window_ = createPropertyWindow(connection_);
 }
 
 }  // namespace vesk::platform::x11

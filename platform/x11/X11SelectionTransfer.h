@@ -52,7 +52,6 @@ class X11SelectionTransfer {
   bool ownerStoppedAnswering() const { return ownerStoppedAnswering_; }
 
  private:
-  xcb_window_t createRequestorWindow();
   xcb_timestamp_t takeServerTimestamp();
   std::optional<xcb_selection_notify_event_t> awaitSelectionNotify(xcb_atom_t target);
   bool awaitNewChunk(xcb_atom_t property);
