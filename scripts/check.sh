@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-dependencies.sh
+scripts/install-dependencies.sh
 
 passed=0
 failed=0
@@ -24,7 +24,7 @@ done
 
 echo "== fuzz"
 mkdir -p build
-if ! tools/fuzz-briefly.sh >build/fuzz.log 2>&1; then
+if ! scripts/fuzz-briefly.sh >build/fuzz.log 2>&1; then
   tail -n 60 build/fuzz.log
   echo "fuzzing found a problem (full output: build/fuzz.log)"
   exit 1
