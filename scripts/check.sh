@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh machine: install what is missing, build with
-# warnings as errors, run every test in the release build and again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing run.
+# The whole test suite on a fresh machine: install what is missing, check that
+# the C++ is formatted, build with warnings as errors, run every test in the
+# release build and again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
+
+# Before the build, so that a badly formatted file fails in seconds.
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 passed=0
 failed=0
