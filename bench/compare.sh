@@ -24,5 +24,5 @@ for program in app/Helpers/ClipboardSnapshotHelper/VeskClipboardSnapshotHelper t
   [[ -x $build/$program ]] || { echo "no $build/$program (build the default preset first)" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null && command -v xclip >/dev/null ||
-  { echo "Xvfb and xclip are needed (tools/install-dependencies.sh)" >&2; exit 1; }
+  { echo "Xvfb and xclip are needed (scripts/install-dependencies.sh)" >&2; exit 1; }
 exec python3 bench/compare.py "$build" "$runs"

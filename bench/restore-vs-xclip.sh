@@ -20,7 +20,7 @@ runs=${3:-7}
 type=image/png
 [[ -x $restore ]] || { echo "no $restore (build the default preset first)" >&2; exit 1; }
 
-source tools/private-x-display.sh
+source tests/support/private-x-display.sh
 work=$(mktemp -d)
 sway_pid="" owner_pid=""
 cleanup() {
@@ -120,7 +120,7 @@ echo "  peak RSS while serving: restore $(peak restore_owns "$restore" --foregro
   "snapshot file $file_kib KiB"
 
 # --- Wayland ---------------------------------------------------------------
-exec {sway_output}< <(exec tools/headless-sway.sh)
+exec {sway_output}< <(exec tests/support/headless-sway.sh)
 sway_pid=$!
 read -r -t 40 -u "$sway_output" line || { echo "headless sway did not start" >&2; exit 1; }
 export WAYLAND_DISPLAY=${line#WAYLAND_DISPLAY=}

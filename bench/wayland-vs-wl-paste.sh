@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {sway_output}< <(exec tools/headless-sway.sh)
+exec {sway_output}< <(exec tests/support/headless-sway.sh)
 sway_pid=$!
 read -r -t 40 -u "$sway_output" line || { echo "headless sway did not start" >&2; exit 1; }
 export WAYLAND_DISPLAY=${line#WAYLAND_DISPLAY=}

@@ -16,7 +16,7 @@ mebibytes=${2:-64}
 runs=${3:-7}
 [[ -x $helper ]] || { echo "no helper at $helper (build the default preset first)" >&2; exit 1; }
 
-source tools/private-x-display.sh
+source tests/support/private-x-display.sh
 work=$(mktemp -d)
 trap 'stop_private_display; rm -rf "$work"' EXIT
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A headless sway for one test, run by tools/headless-sway.sh (as nobody,
+// A headless sway for one test, run by tests/support/headless-sway.sh (as nobody,
 // with a private runtime directory), stopped when the object goes.
 
 #include <memory>

@@ -6,7 +6,7 @@ set -euo pipefail
 # Recommended packages are not installed, so what Xvfb needs to start (its
 # default font) is listed by name.
 packages=(
-  build-essential cmake clang libclang-rt-14-dev
+  build-essential cmake clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3
   libxcb1-dev libxcb-xfixes0-dev libxau-dev

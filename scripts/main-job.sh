@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-dependencies.sh
+scripts/install-dependencies.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target VeskClipboardSnapshotHelper clipboard-snapshot-dump >/dev/null
-exec tools/capture-clipboard.sh
+exec scripts/capture-clipboard.sh

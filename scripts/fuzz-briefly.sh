@@ -4,7 +4,7 @@
 # (crash, sanitizer report, leak, timeout, oversized allocation) fails the
 # run and leaves the input under build/fuzz/artifacts/.
 #
-#   tools/fuzz-briefly.sh [SECONDS]     default 60
+#   scripts/fuzz-briefly.sh [SECONDS]     default 60
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

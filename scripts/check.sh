@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh machine: install what is missing, build with
-# warnings as errors, run every test in the release build and again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzzing run.
+# The whole test suite on a fresh machine: install what is missing, check that
+# the C++ is formatted, build with warnings as errors, run every test in the
+# release build and again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-dependencies.sh
+scripts/install-dependencies.sh
+
+# Before the build, so that a badly formatted file fails in seconds.
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 passed=0
 failed=0
@@ -24,7 +29,7 @@ done
 
 echo "== fuzz"
 mkdir -p build
-if ! tools/fuzz-briefly.sh >build/fuzz.log 2>&1; then
+if ! scripts/fuzz-briefly.sh >build/fuzz.log 2>&1; then
   tail -n 60 build/fuzz.log
   echo "fuzzing found a problem (full output: build/fuzz.log)"
   exit 1

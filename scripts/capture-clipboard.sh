@@ -5,7 +5,7 @@
 # a private Xvfb holding sample content put there with xclip. Shows where the
 # snapshot went, the helper's exit status, and what the snapshot holds.
 #
-#   tools/capture-clipboard.sh [HELPER [DUMP [OUTPUT-DIRECTORY]]]
+#   scripts/capture-clipboard.sh [HELPER [DUMP [OUTPUT-DIRECTORY]]]
 #
 # HELPER and DUMP (clipboard-snapshot-dump) default to the release build's
 # executables. OUTPUT-DIRECTORY must be
@@ -24,7 +24,7 @@ for program in "$helper" "$dump"; do
   }
 done
 
-source tools/private-x-display.sh
+source tests/support/private-x-display.sh
 trap stop_private_display EXIT
 
 snapshot="$output/snapshot.plist"

@@ -6,7 +6,7 @@
 #                                  that display's CLIPBOARD, once it owns it
 #   stop_private_display           ends both; call it from an EXIT trap
 #
-# Needs Xvfb and xclip (tools/install-dependencies.sh installs them).
+# Needs Xvfb and xclip (scripts/install-dependencies.sh installs them).
 
 private_display=""
 private_xvfb_pid=""

@@ -3,7 +3,7 @@
 # tests, benchmarks and the main job, and stays in the foreground until it is
 # told to stop (SIGTERM, SIGINT or end of input is not needed: kill it).
 #
-#   tools/headless-sway.sh
+#   tests/support/headless-sway.sh
 #
 # sway refuses to run as root, so it runs as nobody, with a fresh 0700
 # XDG_RUNTIME_DIR of nobody's and a minimal configuration (no bar, no
