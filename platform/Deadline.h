@@ -35,8 +35,12 @@ inline Deadline deadlineAfter(Clock::time_point start, std::int64_t seconds) {
 // rounded up, 0 once it has passed, at most INT_MAX (a wait for no end wakes
 // once in 24 days, and waits again).
 inline int pollTimeout(Deadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+  // Compared before subtracting: the distance to a deadline long past (the
+  // clock's minimum) does not fit the duration type.
+  const Deadline now = Clock::now();
+  if (deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
 }
 
 }  // namespace vesk::platform
