@@ -77,7 +77,9 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
   }
   table.push_back({nullptr, 0, nullptr, 0});
 
-  const auto refuse = [&](const std::string& problem) { return Invocation{std::nullopt, usageError(command, err, problem)}; };
+  const auto refuse = [&](const std::string& problem) {
+    return Invocation{std::nullopt, usageError(command, err, problem)};
+  };
   std::vector<std::string> files;
   // Our own messages; and a fresh scan even if one ran before in this process.
   opterr = 0;
@@ -94,7 +96,12 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
       continue;
     }
     if (found == '?') return refuse("unknown option " + std::string(argument));
-    const Option& option = *known[static_cast<std::size_t>(found - kFirstOption)];
+    // A missing value: getopt_long names the option in optopt.
+    const int which = found == ':' ? optopt : found;
+    if (which < kFirstOption || which >= kFirstOption + static_cast<int>(known.size())) {
+      return refuse("unknown option " + std::string(argument));
+    }
+    const Option& option = *known[static_cast<std::size_t>(which - kFirstOption)];
     // getopt_long also takes an unambiguous prefix; we take the full name only.
     if (argument.substr(2, argument.find('=') - 2) != option.name) {
       return refuse("unknown option " + std::string(argument));

@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
     vesk::restore::RestoreRequest request{options->pasteboardName, {}, options->foreground};
     if (options->item && *options->item >= items.size()) {
       return fail(EX_DATAERR, options->file + " has no item " + std::to_string(*options->item) + " (it has " +
-                                      std::to_string(items.size()) + ")");
+                                  std::to_string(items.size()) + ")");
     }
     if (!options->item && items.size() > 1) {
       return fail(EX_DATAERR, options->file + " has " + std::to_string(items.size()) +
-                                      " items and a clipboard holds one: choose with --item N (0 is the first)");
+                                  " items and a clipboard holds one: choose with --item N (0 is the first)");
     }
     if (!items.empty()) {
       for (const auto& representation : items[options->item.value_or(0)].representations) {

@@ -46,11 +46,11 @@ int runSave(const SaveOptions& options, const std::string& helper, Destination& 
   }
   PrivateDirectory& directory = *made;
   const std::string output = directory.path() + "/snapshot.plist";
-  const auto outcome = runHelper(
-      helper,
-      {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems, "--maximum-types",
-       options.maximumTypes, "--maximum-bytes", options.maximumBytes, "--output", output},
-      directory.path(), std::chrono::seconds(options.deadlineSeconds));
+  const auto outcome =
+      runHelper(helper,
+                {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems,
+                 "--maximum-types", options.maximumTypes, "--maximum-bytes", options.maximumBytes, "--output", output},
+                directory.path(), std::chrono::seconds(options.deadlineSeconds));
 
   using Ending = HelperOutcome::Ending;
   switch (outcome.ending) {
@@ -101,8 +101,8 @@ int runSave(const SaveOptions& options, const std::string& helper, Destination& 
   }
   if (response.snapshot) return EX_OK;
   if (response.failure) {
-    return fail(cli::kSavedFailureCode, "the clipboard was not captured: " + *response.failure + " (written to " +
-                                            options.file + ")");
+    return fail(cli::kSavedFailureCode,
+                "the clipboard was not captured: " + *response.failure + " (written to " + options.file + ")");
   }
   return fail(EX_SOFTWARE, "the helper wrote neither a snapshot nor a failure code");
 }
