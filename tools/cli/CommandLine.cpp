@@ -15,6 +15,15 @@ constexpr int kFirstOption = 256;
 const Option kHelp{"help", "", "show this help and exit", nullptr};
 const Option kVersion{"version", "", "show the version and exit", nullptr};
 
+// The command's own options, then the two every command has.
+std::vector<const Option*> everyOption(const Command& command) {
+  std::vector<const Option*> options;
+  for (const Option& option : command.options) options.push_back(&option);
+  options.push_back(&kHelp);
+  options.push_back(&kVersion);
+  return options;
+}
+
 std::string spelled(const Option& option) {
   std::string text = "--";
   text += option.name;
@@ -39,10 +48,7 @@ int printed(const Command& command, std::ostream& out, std::ostream& err) {
 }
 
 int help(const Command& command, std::ostream& out, std::ostream& err) {
-  std::vector<const Option*> listed;
-  for (const Option& option : command.options) listed.push_back(&option);
-  listed.push_back(&kHelp);
-  listed.push_back(&kVersion);
+  const std::vector<const Option*> listed = everyOption(command);
   std::size_t width = 0;
   for (const Option* option : listed) width = std::max(width, spelled(*option).size());
   out << usageLine(command) << "\n\n" << command.summary << "\n\noptions:\n";
@@ -62,10 +68,7 @@ std::string usageLine(const Command& command) {
 }
 
 Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out, std::ostream& err) {
-  std::vector<const Option*> known;
-  for (const Option& option : command.options) known.push_back(&option);
-  known.push_back(&kHelp);
-  known.push_back(&kVersion);
+  const std::vector<const Option*> known = everyOption(command);
   // getopt_long wants terminated names.
   std::vector<std::string> names;
   std::vector<option> table;

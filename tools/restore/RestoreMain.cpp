@@ -11,7 +11,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
