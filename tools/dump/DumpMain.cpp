@@ -11,46 +11,30 @@
 #include <string_view>
 
 #include "ClipboardSnapshotFile.h"
+#include "CommandLine.h"
 #include "JsonView.h"
 #include "ReadableView.h"
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kUsage = 64;
-constexpr int kDataError = 65;
-constexpr int kNoInput = 66;
-constexpr int kSoftware = 70;
-constexpr int kIoError = 74;
-
-constexpr std::string_view kProgram = "clipboard-snapshot-dump";
-
-int usage() {
-  std::cerr << "usage: " << kProgram << " [--json] FILE\n";
-  return kUsage;
-}
+constexpr std::string_view kCommand = "clipboard-snapshot-dump";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using vesk::cli::fail;
   bool json = false;
-  bool optionsEnded = false;
-  std::string path;
-  int files = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (!optionsEnded && argument == "--json") {
-      json = true;
-    } else if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument.starts_with("-") && argument != "-") {
-      return usage();
-    } else {
-      path = argument;
-      ++files;
-    }
-  }
-  if (files != 1) return usage();
+  const vesk::cli::Command command{kCommand,
+                                   "Shows what the snapshot FILE holds: a readable view for people, or JSON.",
+                                   {{"json", "", "show JSON for machines instead of the readable view",
+                                     [&](std::string_view) {
+                                       json = true;
+                                       return true;
+                                     }}},
+                                   /*namesUsageProblems=*/false};
+  const vesk::cli::Invocation invocation = vesk::cli::parseCommandLine(command, argc, argv);
+  if (!invocation.file) return invocation.status;
+  const std::string& path = *invocation.file;
 
   try {
     const vesk::ClipboardSnapshotHelperResponse response = vesk::readClipboardSnapshotFile(path);
@@ -60,19 +44,13 @@ int main(int argc, char** argv) {
       vesk::dump::writeReadableView(response, std::cout);
     }
     std::cout.flush();
-    if (!std::cout) {
-      std::cerr << kProgram << ": cannot write the output\n";
-      return kIoError;
-    }
-    return kSuccess;
+    if (!std::cout) return fail(kCommand, EX_IOERR, "cannot write the output");
+    return EX_OK;
   } catch (const vesk::ClipboardSnapshotFileError& error) {
-    std::cerr << kProgram << ": " << error.what() << '\n';
-    return kNoInput;
+    return fail(kCommand, EX_NOINPUT, error.what());
   } catch (const vesk::platform::DecodingError& error) {
-    std::cerr << kProgram << ": " << path << " is not a valid snapshot: " << error.what() << '\n';
-    return kDataError;
+    return fail(kCommand, EX_DATAERR, path + " is not a valid snapshot: " + error.what());
   } catch (const std::bad_alloc&) {
-    std::cerr << kProgram << ": out of memory reading " << path << '\n';
-    return kSoftware;
+    return fail(kCommand, EX_SOFTWARE, "out of memory reading " + path);
   }
 }

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
@@ -19,16 +18,12 @@
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
+#include "CommandLine.h"
 #include "Restore.h"
 
 namespace {
 
-constexpr int kUsage = 64;
-constexpr int kNotRestorable = 65;
-constexpr int kNoInput = 66;
-constexpr int kSoftware = 70;
-
-constexpr std::string_view kProgram = "clipboard-snapshot-restore";
+constexpr std::string_view kCommand = "clipboard-snapshot-restore";
 
 struct Options {
   std::string pasteboardName = "CLIPBOARD";
@@ -37,53 +32,50 @@ struct Options {
   std::string file;
 };
 
-int fail(int status, const std::string& message) {
-  std::cerr << kProgram << ": " << message << '\n';
-  return status;
-}
+int fail(int status, const std::string& message) { return vesk::cli::fail(kCommand, status, message); }
 
-std::optional<Options> parseOptions(int argc, char** argv) {
-  const auto usage = [](const std::string& problem) {
-    std::cerr << kProgram << ": " << problem << '\n'
-              << "usage: " << kProgram << " [--pasteboard-name NAME] [--item N] [--foreground] FILE\n";
-    return std::nullopt;
-  };
+// The options to run with; nullopt with `status` set once --help, --version
+// or a usage error has been printed.
+std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   Options options;
-  bool optionsEnded = false;
-  int files = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (optionsEnded || !argument.starts_with("-") || argument == "-") {
-      options.file = argument;
-      ++files;
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "--foreground") {
-      options.foreground = true;
-    } else if (argument == "--pasteboard-name") {
-      if (i + 1 >= argc) return usage("--pasteboard-name needs a value");
-      options.pasteboardName = argv[++i];
-    } else if (argument == "--item") {
-      std::size_t item = 0;
-      const std::string_view text = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-      const auto parsed = std::from_chars(text.data(), text.data() + text.size(), item);
-      if (text.empty() || parsed.ec != std::errc{} || parsed.ptr != text.data() + text.size()) {
-        return usage("--item needs an item number (0 is the first)");
-      }
-      options.item = item;
-    } else {
-      return usage("unknown option " + std::string(argument));
-    }
-  }
-  if (files != 1) return usage("name exactly one FILE");
+  const vesk::cli::Command command{
+      kCommand,
+      "Offers an item of the snapshot FILE on a clipboard again, every type with\n"
+      "exactly its bytes, until another client takes the clipboard or SIGTERM or\n"
+      "SIGINT arrive; from a detached child unless --foreground.",
+      {
+          {"pasteboard-name", "NAME", "the clipboard to offer it on: CLIPBOARD (the default) or PRIMARY",
+           [&](std::string_view name) {
+             options.pasteboardName = name;
+             return true;
+           }},
+          {"item", "N", "the item to offer, 0 being the first; needed when FILE holds several",
+           [&](std::string_view text) {
+             std::size_t item = 0;
+             const auto parsed = std::from_chars(text.data(), text.data() + text.size(), item);
+             options.item = item;
+             return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
+           },
+           "needs an item number (0 is the first)"},
+          {"foreground", "", "serve from this process instead of a detached child",
+           [&](std::string_view) {
+             options.foreground = true;
+             return true;
+           }},
+      }};
+  vesk::cli::Invocation invocation = vesk::cli::parseCommandLine(command, argc, argv);
+  status = invocation.status;
+  if (!invocation.file) return std::nullopt;
+  options.file = std::move(*invocation.file);
   return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = parseOptions(argc, argv);
-  if (!options) return kUsage;
+  int status = EX_OK;
+  const auto options = parseOptions(argc, argv, status);
+  if (!options) return status;
   // A reader that closes its end early is no reason to die.
   std::signal(SIGPIPE, SIG_IGN);
   try {
@@ -91,20 +83,20 @@ int main(int argc, char** argv) {
     const vesk::ClipboardSnapshotHelperResponse response = vesk::readClipboardSnapshotFile(options->file);
     if (!response.snapshot) {
       if (response.failure) {
-        return fail(kNotRestorable,
+        return fail(EX_DATAERR,
                     options->file + " holds the failure code \"" + *response.failure + "\", not a snapshot");
       }
-      return fail(kNotRestorable, options->file + " holds no snapshot");
+      return fail(EX_DATAERR, options->file + " holds no snapshot");
     }
     const auto& items = response.snapshot->items;
     vesk::restore::RestoreRequest request{options->pasteboardName, {}, options->foreground};
     if (options->item && *options->item >= items.size()) {
-      return fail(kNotRestorable, options->file + " has no item " + std::to_string(*options->item) + " (it has " +
-                                      std::to_string(items.size()) + ")");
+      return fail(EX_DATAERR, options->file + " has no item " + std::to_string(*options->item) + " (it has " +
+                                  std::to_string(items.size()) + ")");
     }
     if (!options->item && items.size() > 1) {
-      return fail(kNotRestorable, options->file + " has " + std::to_string(items.size()) +
-                                      " items and a clipboard holds one: choose with --item N (0 is the first)");
+      return fail(EX_DATAERR, options->file + " has " + std::to_string(items.size()) +
+                                  " items and a clipboard holds one: choose with --item N (0 is the first)");
     }
     if (!items.empty()) {
       for (const auto& representation : items[options->item.value_or(0)].representations) {
@@ -113,14 +105,14 @@ int main(int argc, char** argv) {
     }
     return vesk::restore::restoreOnSystemClipboard(request);
   } catch (const vesk::ClipboardSnapshotFileError& error) {
-    return fail(kNoInput, error.what());
+    return fail(EX_NOINPUT, error.what());
   } catch (const vesk::platform::DecodingError& error) {
-    return fail(kNotRestorable, options->file + " is not a valid snapshot: " + error.what());
+    return fail(EX_DATAERR, options->file + " is not a valid snapshot: " + error.what());
   } catch (const vesk::restore::RestoreRefusal& refusal) {
     return fail(refusal.status, refusal.message);
   } catch (const std::bad_alloc&) {
-    return fail(kSoftware, "out of memory");
+    return fail(EX_SOFTWARE, "out of memory");
   } catch (const std::system_error& error) {
-    return fail(kSoftware, error.what());
+    return fail(EX_SOFTWARE, error.what());
   }
 }

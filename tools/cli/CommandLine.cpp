@@ -1,0 +1,137 @@
+#include "CommandLine.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace vesk::cli {
+namespace {
+
+// getopt_long answers 1 for a FILE (because of the leading "-" below), '?'
+// and ':' for its errors; our options answer from here on.
+constexpr int kFirstOption = 256;
+
+const Option kHelp{"help", "", "show this help and exit", nullptr};
+const Option kVersion{"version", "", "show the version and exit", nullptr};
+
+// The command's own options, then the two every command has.
+std::vector<const Option*> everyOption(const Command& command) {
+  std::vector<const Option*> options;
+  for (const Option& option : command.options) options.push_back(&option);
+  options.push_back(&kHelp);
+  options.push_back(&kVersion);
+  return options;
+}
+
+std::string spelled(const Option& option) {
+  std::string text = "--";
+  text += option.name;
+  if (!option.valueName.empty()) {
+    text += ' ';
+    text += option.valueName;
+  }
+  return text;
+}
+
+int usageError(const Command& command, std::ostream& err, const std::string& problem) {
+  if (command.namesUsageProblems) err << command.name << ": " << problem << '\n';
+  err << usageLine(command) << '\n';
+  return EX_USAGE;
+}
+
+int printed(const Command& command, std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return EX_OK;
+  err << command.name << ": cannot write the output\n";
+  return EX_IOERR;
+}
+
+int help(const Command& command, std::ostream& out, std::ostream& err) {
+  const std::vector<const Option*> listed = everyOption(command);
+  std::size_t width = 0;
+  for (const Option* option : listed) width = std::max(width, spelled(*option).size());
+  out << usageLine(command) << "\n\n" << command.summary << "\n\noptions:\n";
+  for (const Option* option : listed) {
+    const std::string text = spelled(*option);
+    out << "  " << text << std::string(width - text.size() + 2, ' ') << option->help << '\n';
+  }
+  return printed(command, out, err);
+}
+
+}  // namespace
+
+std::string usageLine(const Command& command) {
+  std::string line = "usage: " + std::string(command.name);
+  for (const Option& option : command.options) line += " [" + spelled(option) + "]";
+  return line + " FILE";
+}
+
+Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out, std::ostream& err) {
+  const std::vector<const Option*> known = everyOption(command);
+  // getopt_long wants terminated names.
+  std::vector<std::string> names;
+  std::vector<option> table;
+  names.reserve(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    names.emplace_back(known[i]->name);
+    table.push_back({names.back().c_str(), known[i]->valueName.empty() ? no_argument : required_argument, nullptr,
+                     kFirstOption + static_cast<int>(i)});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  const auto refuse = [&](const std::string& problem) {
+    return Invocation{std::nullopt, usageError(command, err, problem)};
+  };
+  std::vector<std::string> files;
+  // Our own messages; and a fresh scan even if one ran before in this process.
+  opterr = 0;
+  optind = 0;
+  for (;;) {
+    // In this order ("-" first) getopt_long never permutes argv: the
+    // argument it reads next is always at optind.
+    const int next = std::max(optind, 1);
+    const std::string_view argument = next < argc ? argv[next] : "";
+    const int found = getopt_long(argc, argv, "-:", table.data(), nullptr);
+    if (found == -1) break;
+    if (found == 1) {
+      files.emplace_back(optarg);
+      continue;
+    }
+    if (found == '?') return refuse("unknown option " + std::string(argument));
+    // A missing value: getopt_long names the option in optopt.
+    const int which = found == ':' ? optopt : found;
+    if (which < kFirstOption || which >= kFirstOption + static_cast<int>(known.size())) {
+      return refuse("unknown option " + std::string(argument));
+    }
+    const Option& option = *known[static_cast<std::size_t>(which - kFirstOption)];
+    // getopt_long also takes an unambiguous prefix; we take the full name only.
+    if (argument.substr(2, argument.find('=') - 2) != option.name) {
+      return refuse("unknown option " + std::string(argument));
+    }
+    // A missing value, or an empty one after "=", is no value.
+    std::string needs = "--";
+    needs.append(option.name).append(" ").append(option.needs);
+    if (found == ':') return refuse(needs);
+    const bool attached = argument.find('=') != std::string_view::npos;
+    if (attached && *optarg == '\0') return refuse(needs);
+
+    if (&option == &kHelp) return {std::nullopt, help(command, out, err)};
+    if (&option == &kVersion) {
+      out << command.name << ' ' << VESK_VERSION << '\n';
+      return {std::nullopt, printed(command, out, err)};
+    }
+    if (!option.take(optarg == nullptr ? std::string_view() : std::string_view(optarg))) return refuse(needs);
+  }
+  // What "--" left.
+  for (int i = optind; i < argc; ++i) files.emplace_back(argv[i]);
+  if (files.size() != 1) return refuse("name exactly one FILE");
+  return {std::move(files.front()), EX_OK};
+}
+
+int fail(std::string_view command, int status, std::string_view message) {
+  std::cerr << command << ": " << message << '\n';
+  return status;
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the clipboard-snapshot commands share on their command lines: long
+// options (--opt value or --opt=value) read with getopt_long, exactly one
+// FILE operand, --help and --version, and "command: message" on standard
+// error.
+
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ExitStatus.h"
+
+namespace vesk::cli {
+
+// One option; only the long form, spelled out in full.
+struct Option {
+  std::string_view name;       // without the leading "--"
+  std::string_view valueName;  // "N" in the usage; empty for a flag
+  std::string_view help;       // one line for --help
+  // Takes the value (empty for a flag); false refuses it, and the usage
+  // error then reads "--NAME " followed by `needs`.
+  std::function<bool(std::string_view value)> take;
+  std::string_view needs = "needs a value";
+};
+
+struct Command {
+  std::string_view name;     // also the prefix of every message
+  std::string_view summary;  // what it does, for --help
+  std::vector<Option> options;
+  // Whether a usage error says what is wrong before the usage line.
+  bool namesUsageProblems = true;
+};
+
+// Either the FILE to run on, or the status to exit with once --help,
+// --version or a usage error has been printed.
+struct Invocation {
+  std::optional<std::string> file;
+  int status = EX_OK;
+};
+
+// Reads argv in order, handing each option to its `take`: options may follow
+// FILE, "--" ends them and "-" is a FILE like any other.
+Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out = std::cout,
+                            std::ostream& err = std::cerr);
+
+// "usage: NAME [--opt VALUE]... FILE", without a line end.
+std::string usageLine(const Command& command);
+
+// Prints "command: message" on standard error and returns `status`.
+int fail(std::string_view command, int status, std::string_view message);
+
+}  // namespace vesk::cli

@@ -1,0 +1,64 @@
+#include "SaveOptions.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "CommandLine.h"
+
+namespace vesk::save {
+namespace {
+
+bool isCount(std::string_view text) {
+  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) {
+  SaveOptions options;
+  const auto count = [](std::string& limit) {
+    return [&limit](std::string_view text) {
+      limit = text;
+      return isCount(text);
+    };
+  };
+  constexpr std::string_view kNeedsCount = "needs a count (decimal digits)";
+  const cli::Command command{
+      kCommand,
+      "Takes a snapshot of a clipboard into FILE with the installed helper. FILE gets\n"
+      "mode 0600 and is never replaced unless --force, and then atomically. When the\n"
+      "clipboard cannot be taken, FILE holds the helper's failure code instead.",
+      {
+          {"pasteboard-name", "NAME", "the clipboard to take: CLIPBOARD (the default) or PRIMARY",
+           [&](std::string_view name) {
+             options.pasteboardName = name;
+             return true;
+           }},
+          {"maximum-items", "N", "at most N items, or the failure code item-limit (default 16)",
+           count(options.maximumItems), kNeedsCount},
+          {"maximum-types", "N", "at most N types in all, or type-limit (default 256)", count(options.maximumTypes),
+           kNeedsCount},
+          {"maximum-bytes", "N", "at most N bytes of data in all, or byte-limit (default 67108864)",
+           count(options.maximumBytes), kNeedsCount},
+          {"deadline", "SECONDS", "stop the helper and save nothing after SECONDS (default 60)",
+           [&](std::string_view text) {
+             return isCount(text) && text.size() <= 6 &&
+                    std::from_chars(text.data(), text.data() + text.size(), options.deadlineSeconds).ec ==
+                        std::errc{} &&
+                    options.deadlineSeconds > 0;
+           },
+           "needs a number of seconds from 1 to 999999"},
+          {"force", "", "replace FILE if it exists",
+           [&](std::string_view) {
+             options.force = true;
+             return true;
+           }},
+      }};
+  cli::Invocation invocation = cli::parseCommandLine(command, argc, argv);
+  status = invocation.status;
+  if (!invocation.file) return std::nullopt;
+  options.file = std::move(*invocation.file);
+  return options;
+}
+
+}  // namespace vesk::save
