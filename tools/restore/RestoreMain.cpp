@@ -44,7 +44,8 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       "exactly its bytes, until another client takes the clipboard or SIGTERM or\n"
       "SIGINT arrive; from a detached child unless --foreground.",
       {
-          {"pasteboard-name", "NAME", "the clipboard to offer it on: CLIPBOARD (the default) or PRIMARY",
+          {"pasteboard-name", "NAME",
+           "the clipboard to offer it on: CLIPBOARD (the default), PRIMARY, or on X11 any selection",
            [&](std::string_view name) {
              options.pasteboardName = name;
              return true;

@@ -29,7 +29,8 @@ std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) 
       "mode 0600 and is never replaced unless --force, and then atomically. When the\n"
       "clipboard cannot be taken, FILE holds the helper's failure code instead.",
       {
-          {"pasteboard-name", "NAME", "the clipboard to take: CLIPBOARD (the default) or PRIMARY",
+          {"pasteboard-name", "NAME",
+           "the clipboard to take: CLIPBOARD (the default), PRIMARY, or on X11 any selection",
            [&](std::string_view name) {
              options.pasteboardName = name;
              return true;
