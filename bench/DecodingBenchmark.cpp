@@ -54,9 +54,7 @@ void readAndReport(benchmark::State& state, const Bytes& file) {
   ::rmdir(directory);
 }
 
-void DecodeOneRepresentationOf256MiB(benchmark::State& state) {
-  decodeAndReport(state, oneRepresentationOf256MiB());
-}
+void DecodeOneRepresentationOf256MiB(benchmark::State& state) { decodeAndReport(state, oneRepresentationOf256MiB()); }
 void DecodeTenThousandItemsOfTenSmallRepresentations(benchmark::State& state) {
   decodeAndReport(state, tenThousandItemsOfTenSmallRepresentations());
 }
@@ -65,12 +63,18 @@ void ReadFileOfTenThousandItemsOfTenSmallRepresentations(benchmark::State& state
   readAndReport(state, tenThousandItemsOfTenSmallRepresentations());
 }
 
-BENCHMARK(DecodeOneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", bench::fastest);
+BENCHMARK(DecodeOneRepresentationOf256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", bench::fastest);
 BENCHMARK(DecodeTenThousandItemsOfTenSmallRepresentations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", bench::fastest);
-BENCHMARK(ReadFileOfOneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", bench::fastest);
+BENCHMARK(ReadFileOfOneRepresentationOf256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", bench::fastest);
 BENCHMARK(ReadFileOfTenThousandItemsOfTenSmallRepresentations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

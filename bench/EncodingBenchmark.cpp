@@ -27,7 +27,10 @@ void TenThousandItemsOfTenSmallRepresentations(benchmark::State& state) {
   encodeAndReport(state, bench::tenThousandItemsOfTenSmallRepresentations());
 }
 
-BENCHMARK(OneRepresentationOf256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", bench::fastest);
+BENCHMARK(OneRepresentationOf256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", bench::fastest);
 BENCHMARK(TenThousandItemsOfTenSmallRepresentations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

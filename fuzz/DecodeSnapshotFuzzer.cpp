@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const vesk::Bytes written = vesk::platform::PropertyListEncoder().encode(*inMemory.response);
   if (vesk::decodeClipboardSnapshot(written) != *inMemory.response) __builtin_trap();
-  const vesk::platform::EncodedPropertyList pieces = vesk::platform::PropertyListEncoder().encodeInPieces(*inMemory.response);
+  const vesk::platform::EncodedPropertyList pieces =
+      vesk::platform::PropertyListEncoder().encodeInPieces(*inMemory.response);
   vesk::Bytes joined;
   for (const auto& piece : pieces.spans()) joined.insert(joined.end(), piece.begin(), piece.end());
   if (joined != written) __builtin_trap();

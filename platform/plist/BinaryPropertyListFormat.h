@@ -19,7 +19,7 @@ enum Marker : std::uint8_t {
   kFalse = 0x08,
   kTrue = 0x09,
   kFill = 0x0F,
-  kInteger = 0x10,     // low nibble n: 2^n bytes, big-endian
+  kInteger = 0x10,  // low nibble n: 2^n bytes, big-endian
   kReal = 0x20,
   kDate = 0x33,
   kData = 0x40,

@@ -97,7 +97,8 @@ BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t 
     const std::uint64_t count = bigEndian(o.payload + 1, width);
     o.payload += 1 + width;
     if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
-      if (count > std::numeric_limits<std::size_t>::max()) corrupted(path, name() + " has a count too large for memory");
+      if (count > std::numeric_limits<std::size_t>::max())
+        corrupted(path, name() + " has a count too large for memory");
     }
     return static_cast<std::size_t>(count);
   };
@@ -175,7 +176,7 @@ std::uint64_t BinaryPropertyListReader::reference(const Object& container, std::
 
 std::int64_t BinaryPropertyListReader::integer(const Object& object, const CodingPathStep* path) const {
   if (object.count <= 4) return static_cast<std::int64_t>(bigEndian(object.payload, object.count));  // unsigned
-  if (object.count == 8) return static_cast<std::int64_t>(bigEndian(object.payload, 8));  // two's complement
+  if (object.count == 8) return static_cast<std::int64_t>(bigEndian(object.payload, 8));             // two's complement
   // 16 bytes: fits only when the high half merely extends the sign of the low half.
   const std::uint64_t high = bigEndian(object.payload, 8);
   const std::uint64_t low = bigEndian(object.payload + 8, 8);
@@ -224,7 +225,8 @@ Bytes BinaryPropertyListReader::data(const Object& object, const CodingPathStep*
 bool BinaryPropertyListReader::stringEquals(const Object& object, std::string_view ascii) const {
   if (object.count != ascii.size()) return false;
   if (object.kind != Kind::asciiString && object.kind != Kind::utf16String) return false;
-  const std::uint8_t* const begin = at(object.payload, object.kind == Kind::asciiString ? ascii.size() : 2 * ascii.size());
+  const std::uint8_t* const begin =
+      at(object.payload, object.kind == Kind::asciiString ? ascii.size() : 2 * ascii.size());
   if (object.kind == Kind::asciiString) return std::memcmp(begin, ascii.data(), ascii.size()) == 0;
   if (object.kind != Kind::utf16String) return false;
   for (std::size_t i = 0; i < ascii.size(); ++i) {
@@ -266,19 +268,31 @@ void BinaryPropertyListReader::spend(std::size_t amount, const CodingPathStep* p
 
 std::string_view BinaryPropertyListReader::describe(Kind kind) noexcept {
   switch (kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "a boolean";
-    case Kind::fill: return "a fill byte";
-    case Kind::integer: return "an integer";
-    case Kind::real: return "a real number";
-    case Kind::date: return "a date";
-    case Kind::data: return "a data object";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return "a boolean";
+    case Kind::fill:
+      return "a fill byte";
+    case Kind::integer:
+      return "an integer";
+    case Kind::real:
+      return "a real number";
+    case Kind::date:
+      return "a date";
+    case Kind::data:
+      return "a data object";
     case Kind::asciiString:
-    case Kind::utf16String: return "a string";
-    case Kind::uid: return "a UID";
-    case Kind::array: return "an array";
-    case Kind::set: return "a set";
-    case Kind::dictionary: return "a dictionary";
+    case Kind::utf16String:
+      return "a string";
+    case Kind::uid:
+      return "a UID";
+    case Kind::array:
+      return "an array";
+    case Kind::set:
+      return "a set";
+    case Kind::dictionary:
+      return "a dictionary";
   }
   return "an unknown object";
 }

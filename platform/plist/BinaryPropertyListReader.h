@@ -37,7 +37,21 @@ class PropertyListBytesLoader {
 
 class BinaryPropertyListReader {
  public:
-  enum class Kind { null, boolean, fill, integer, real, date, data, asciiString, utf16String, uid, array, set, dictionary };
+  enum class Kind {
+    null,
+    boolean,
+    fill,
+    integer,
+    real,
+    date,
+    data,
+    asciiString,
+    utf16String,
+    uid,
+    array,
+    set,
+    dictionary
+  };
 
   // One object's marker, decoded and checked: its whole extent lies inside
   // the object area.

@@ -7,9 +7,9 @@ namespace {
 std::string render(const CodingPathStep* path) { return path == nullptr ? std::string() : path->render(); }
 
 [[noreturn]] void typeMismatch(const CodingPathStep* path, std::string_view expected, decoding::Kind found) {
-  throw DecodingError(DecodingError::Kind::typeMismatch, render(path),
-                      "expected " + std::string(expected) + " but found " +
-                          std::string(BinaryPropertyListReader::describe(found)));
+  throw DecodingError(
+      DecodingError::Kind::typeMismatch, render(path),
+      "expected " + std::string(expected) + " but found " + std::string(BinaryPropertyListReader::describe(found)));
 }
 
 }  // namespace
@@ -23,10 +23,14 @@ DecodingError::DecodingError(Kind kind, std::string codingPath, std::string reas
 
 std::string_view kindName(DecodingError::Kind kind) noexcept {
   switch (kind) {
-    case DecodingError::Kind::typeMismatch: return "typeMismatch";
-    case DecodingError::Kind::keyNotFound: return "keyNotFound";
-    case DecodingError::Kind::valueNotFound: return "valueNotFound";
-    case DecodingError::Kind::dataCorrupted: return "dataCorrupted";
+    case DecodingError::Kind::typeMismatch:
+      return "typeMismatch";
+    case DecodingError::Kind::keyNotFound:
+      return "keyNotFound";
+    case DecodingError::Kind::valueNotFound:
+      return "valueNotFound";
+    case DecodingError::Kind::dataCorrupted:
+      return "dataCorrupted";
   }
   return "unknown";
 }
@@ -102,7 +106,8 @@ bool isNull(BinaryPropertyListReader& reader, std::uint64_t reference, const Cod
 }
 
 void keyNotFound(const CodingPathStep& path, std::string_view key) {
-  throw DecodingError(DecodingError::Kind::keyNotFound, path.render(), "no value for the key \"" + std::string(key) + "\"");
+  throw DecodingError(DecodingError::Kind::keyNotFound, path.render(),
+                      "no value for the key \"" + std::string(key) + "\"");
 }
 
 void valueNotFound(const CodingPathStep& path, std::string_view expected) {

@@ -79,9 +79,10 @@ DictionaryKeys checkKeys(BinaryPropertyListReader& reader, const BinaryPropertyL
 
 // The value under `key` in an opened dictionary, or nullopt; a key that
 // occurs twice is dataCorrupted, since two readers could pick different values.
-std::optional<std::uint64_t> findEntry(BinaryPropertyListReader& reader, const BinaryPropertyListReader::Object& dictionary,
-                                       const DictionaryKeys& keys, std::string_view key,
-                                       const CodingPathStep* dictionaryPath, const CodingPathStep& keyPath);
+std::optional<std::uint64_t> findEntry(BinaryPropertyListReader& reader,
+                                       const BinaryPropertyListReader::Object& dictionary, const DictionaryKeys& keys,
+                                       std::string_view key, const CodingPathStep* dictionaryPath,
+                                       const CodingPathStep& keyPath);
 
 bool isNull(BinaryPropertyListReader& reader, std::uint64_t reference, const CodingPathStep& path);
 
@@ -99,7 +100,7 @@ struct IsRecordVector<std::vector<Record>> : std::true_type {};
 
 template <typename T>
 concept DecodableValue = std::same_as<T, std::int64_t> || std::same_as<T, std::string> || std::same_as<T, Bytes> ||
-                         DecodableRecord<T> || IsRecordVector<T>::value;
+    DecodableRecord<T> || IsRecordVector<T>::value;
 
 // What a read of T expects, for error messages.
 template <DecodableValue T>
@@ -126,8 +127,7 @@ class KeyedDecodingContainer;
 // an element of an array.
 class Decoder {
  public:
-  Decoder(BinaryPropertyListReader& reader, std::uint64_t object, const CodingPathStep* path,
-          const OpenContainer* open)
+  Decoder(BinaryPropertyListReader& reader, std::uint64_t object, const CodingPathStep* path, const OpenContainer* open)
       : reader_(&reader), object_(object), path_(path), open_(open) {}
 
   // A keyed view of this value, which must be a dictionary.

@@ -59,8 +59,8 @@ struct EncodedPropertyList {
 // error needs it.
 struct CodingPathStep {
   const CodingPathStep* parent = nullptr;
-  std::string_view key;      // set for a dictionary entry
-  std::size_t index = 0;     // used when key is empty: an array element
+  std::string_view key;   // set for a dictionary entry
+  std::size_t index = 0;  // used when key is empty: an array element
   std::string render() const;
 };
 
@@ -84,7 +84,9 @@ class Encoder {
 };
 
 template <typename T>
-concept EncodableRecord = requires(const T& value, Encoder& encoder) { value.encode(encoder); };
+concept EncodableRecord = requires(const T& value, Encoder& encoder) {
+  value.encode(encoder);
+};
 
 // The object table the encoder fills; records never see it directly.
 class PropertyListObjectTable {
@@ -120,8 +122,7 @@ class PropertyListObjectTable {
 template <typename Keys>
 class KeyedEncodingContainer {
  public:
-  KeyedEncodingContainer(PropertyListObjectTable& table, std::uint32_t dictionary,
-                         const CodingPathStep* path)
+  KeyedEncodingContainer(PropertyListObjectTable& table, std::uint32_t dictionary, const CodingPathStep* path)
       : table_(&table), dictionary_(dictionary), path_(path) {}
 
   void encode(std::int64_t value, Keys key) { put(key, table_->integer(value)); }

@@ -17,7 +17,9 @@ class PropertyListDecoder {
   // Raises DecodingError when the bytes are not a property list, or not one
   // that holds a Record; std::bad_alloc when memory runs out.
   template <DecodableRecord Record>
-  Record decode(std::span<const std::uint8_t> file) const { return decode<Record>(file, nullptr); }
+  Record decode(std::span<const std::uint8_t> file) const {
+    return decode<Record>(file, nullptr);
+  }
 
   // The same from an image of the file that `loader` fills on demand (see
   // PropertyListBytesLoader); with no loader, `file` is the whole file.

@@ -1,9 +1,9 @@
 #pragma once
 
 // Writes a record as a binary property list ("bplist00"), the whole file in one
-// buffer or in pieces that reference the record's large payloads. Equal strings (keys, repeated type names) are stored once; integers
-// take the narrowest width the format allows; offsets and object references are
-// as narrow as the file permits.
+// buffer or in pieces that reference the record's large payloads. Equal strings (keys, repeated type names) are stored
+// once; integers take the narrowest width the format allows; offsets and object references are as narrow as the file
+// permits.
 
 #include "Encoding.h"
 

@@ -59,8 +59,8 @@ void writeAll(int fd, FilePieces pieces) {
   preallocate(fd, pieces);
   std::vector<iovec> batch;
   batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
-  std::size_t next = 0;      // the first piece not yet in a batch
-  std::size_t skipped = 0;   // bytes of pieces[next] already written
+  std::size_t next = 0;     // the first piece not yet in a batch
+  std::size_t skipped = 0;  // bytes of pieces[next] already written
   while (next < pieces.size()) {
     batch.clear();
     for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {

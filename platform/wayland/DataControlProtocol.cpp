@@ -40,8 +40,7 @@ void listen(wl_proxy* proxy, const Listener& listener, void* data) {
 std::span<const DataControlProtocol> dataControlProtocols() { return kProtocols; }
 
 wl_proxy* createDataSource(const DataControlProtocol& protocol, wl_proxy* manager) {
-  return wl_proxy_marshal_flags(manager, kCreateDataSource, protocol.source, wl_proxy_get_version(manager), 0,
-                                nullptr);
+  return wl_proxy_marshal_flags(manager, kCreateDataSource, protocol.source, wl_proxy_get_version(manager), 0, nullptr);
 }
 
 wl_proxy* getDataDevice(const DataControlProtocol& protocol, wl_proxy* manager, wl_seat* seat) {

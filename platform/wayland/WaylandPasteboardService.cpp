@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "posix/RunUniqueValue.h"
 #include "WaylandDataDevice.h"
 #include "WaylandPipeTransfer.h"
-#include "posix/RunUniqueValue.h"
 
 namespace vesk::platform {
 namespace {

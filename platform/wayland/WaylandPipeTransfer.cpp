@@ -9,10 +9,10 @@
 #include <new>
 
 #include "DataControlProtocol.h"
-#include "WaylandConnection.h"
 #include "posix/AnswerReservation.h"
 #include "posix/FileDescriptor.h"
 #include "posix/Pipe.h"
+#include "WaylandConnection.h"
 
 namespace vesk::platform::wayland {
 namespace {

@@ -88,8 +88,8 @@ void WaylandSelectionSource::acquire(std::vector<OfferedType> types) {
 
 void WaylandSelectionSource::send(const char* mimeType, int descriptor) {
   FileDescriptor pipe(descriptor);
-  const auto offered = std::find_if(types_.begin(), types_.end(),
-                                    [&](const OfferedType& type) { return type.type == mimeType; });
+  const auto offered =
+      std::find_if(types_.begin(), types_.end(), [&](const OfferedType& type) { return type.type == mimeType; });
   // Closing the pipe unanswered tells a reader asking for anything else.
   if (offered == types_.end()) return;
   if (!makeNonBlockingPipeEnd(pipe.get())) return;
@@ -98,7 +98,8 @@ void WaylandSelectionSource::send(const char* mimeType, int descriptor) {
 
 bool WaylandSelectionSource::writeSome(Writer& writer) {
   while (writer.written < writer.data.size()) {
-    const ssize_t n = ::write(writer.pipe.get(), writer.data.data() + writer.written, writer.data.size() - writer.written);
+    const ssize_t n =
+        ::write(writer.pipe.get(), writer.data.data() + writer.written, writer.data.size() - writer.written);
     if (n > 0) {
       writer.written += static_cast<std::size_t>(n);
       writer.deadline = Clock::now() + options_.writeTimeout;

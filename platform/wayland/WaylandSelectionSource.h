@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ClipboardOwner.h"
+#include "posix/FileDescriptor.h"
 #include "WaylandConnection.h"
 #include "WaylandDataDevice.h"
-#include "posix/FileDescriptor.h"
 
 namespace vesk::platform {
 

@@ -87,9 +87,8 @@ void X11AtomNames::learnNames(const std::vector<xcb_atom_t>& atoms) {
     const auto reply = connection_.awaitReply<xcb_get_atom_name_reply_t>(asked.at(atom).sequence);
     std::shared_ptr<const std::string> name;
     if (reply) {
-      name = std::make_shared<const std::string>(
-          utf8FromLatin1(std::string_view(xcb_get_atom_name_name(reply.get()),
-                                          static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())))));
+      name = std::make_shared<const std::string>(utf8FromLatin1(std::string_view(
+          xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())))));
       atoms_.emplace(*name, atom);
     }
     names_.emplace(atom, std::move(name));

@@ -1,6 +1,5 @@
 #include "X11Display.h"
 
-#include <X11/Xauth.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <X11/Xauth.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -207,9 +207,9 @@ std::unique_ptr<Xauth, XauFree> authorizationFor(int socket, int display) {
   char cookieName[] = "MIT-MAGIC-COOKIE-1";
   char* names[] = {cookieName};
   int nameLengths[] = {static_cast<int>(sizeof cookieName - 1)};
-  return std::unique_ptr<Xauth, XauFree>(XauGetBestAuthByAddr(
-      family, static_cast<unsigned short>(addressLength), address, static_cast<unsigned short>(number.size()),
-      number.c_str(), 1, names, nameLengths));
+  return std::unique_ptr<Xauth, XauFree>(XauGetBestAuthByAddr(family, static_cast<unsigned short>(addressLength),
+                                                              address, static_cast<unsigned short>(number.size()),
+                                                              number.c_str(), 1, names, nameLengths));
 }
 
 // xcb_connect_to_fd writes the setup request and then waits for the server's

@@ -74,7 +74,9 @@ class X11Session {
   // Counted on atom numbers alone: no name is built for a list the type limit
   // may refuse. A number that is no atom counts here and is left out of the
   // named list.
-  std::int64_t countTypes() { return static_cast<std::int64_t>(targetAtoms().value_or(std::vector<xcb_atom_t>{}).size()); }
+  std::int64_t countTypes() {
+    return static_cast<std::int64_t>(targetAtoms().value_or(std::vector<xcb_atom_t>{}).size());
+  }
 
   // The data targets by name, in the owner's order with repeats kept. Each
   // distinct atom's name is asked for once and shared by all its listings.

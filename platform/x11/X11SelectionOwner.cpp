@@ -31,7 +31,8 @@ void notify(X11Connection& connection, const xcb_selection_request_event_t& requ
   event.selection = request.selection;
   event.target = request.target;
   event.property = property;
-  xcb_send_event(connection.xcb(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_send_event(connection.xcb(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
 }
 
 void watchRequestor(X11Connection& connection, xcb_window_t requestor, bool watch) {

@@ -11,8 +11,8 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,10 +107,10 @@ class X11SelectionOwner final : public ClipboardOwner {
   xcb_atom_t timestamp_ = XCB_ATOM_NONE;
   xcb_atom_t multiple_ = XCB_ATOM_NONE;
   xcb_atom_t incr_ = XCB_ATOM_NONE;
-  std::vector<OfferedType> types_;  // names in UTF-8, as offered
-  std::vector<xcb_atom_t> typeAtoms_;                       // in offered order, repeats kept
+  std::vector<OfferedType> types_;                            // names in UTF-8, as offered
+  std::vector<xcb_atom_t> typeAtoms_;                         // in offered order, repeats kept
   std::unordered_map<xcb_atom_t, std::size_t> firstOffered_;  // a repeated type serves its first bytes
-  std::size_t largestProperty_ = 0;                          // data bytes one ChangeProperty can carry
+  std::size_t largestProperty_ = 0;                           // data bytes one ChangeProperty can carry
   xcb_timestamp_t acquiredAt_ = XCB_CURRENT_TIME;
   bool lost_ = false;  // another client has taken the selection
   std::vector<Transfer> transfers_;

@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "posix/AnswerReservation.h"
 #include "Pasteboard.h"
+#include "posix/AnswerReservation.h"
 #include "X11Atoms.h"
 #include "X11ProtocolTargets.h"
 
@@ -125,8 +125,8 @@ SelectionAnswer X11SelectionTransfer::readProperty(xcb_atom_t property, std::uin
   append(answer.bytes, *first, budget);
   std::uint32_t remaining = first->bytes_after;
   while (remaining > 0) {
-    const auto piece = getProperty(property, static_cast<std::uint32_t>(answer.bytes.size()),
-                                   budget - answer.bytes.size(), false);
+    const auto piece =
+        getProperty(property, static_cast<std::uint32_t>(answer.bytes.size()), budget - answer.bytes.size(), false);
     // Taken away or cut short under us by a misbehaving owner: no answer.
     if (!piece || piece->type == XCB_ATOM_NONE || valueLength(*piece) == 0) {
       xcb_delete_property(connection_.xcb(), window_, property);

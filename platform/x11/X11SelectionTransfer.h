@@ -55,8 +55,8 @@ class X11SelectionTransfer {
   xcb_timestamp_t takeServerTimestamp();
   std::optional<xcb_selection_notify_event_t> awaitSelectionNotify(xcb_atom_t target);
   bool awaitNewChunk(xcb_atom_t property);
-  XcbPointer<xcb_get_property_reply_t> getProperty(xcb_atom_t property, std::uint32_t offsetBytes,
-                                                   std::uint64_t room, bool deleteWhenRead);
+  XcbPointer<xcb_get_property_reply_t> getProperty(xcb_atom_t property, std::uint32_t offsetBytes, std::uint64_t room,
+                                                   bool deleteWhenRead);
   SelectionAnswer readProperty(xcb_atom_t property, std::uint64_t budget);
   SelectionAnswer readIncrementally(xcb_atom_t property, const xcb_get_property_reply_t& announcement,
                                     std::uint64_t budget);

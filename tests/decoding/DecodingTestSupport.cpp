@@ -3,8 +3,8 @@
 #include <fcntl.h>
 
 #include "ClipboardSnapshotFile.h"
-#include "PlistOracle.h"
 #include "plist/PropertyListDecoder.h"
+#include "PlistOracle.h"
 #include "posix/FileDescriptor.h"
 #include "SnapshotFileImage.h"
 #include "TemporaryDirectory.h"

@@ -9,8 +9,8 @@
 
 #include "ChildProcess.h"
 #include "ClipboardSnapshotHelperResponse.h"
-#include "PropertyListBuilder.h"
 #include "plist/PropertyListEncoder.h"
+#include "PropertyListBuilder.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {
@@ -35,13 +35,12 @@ std::string writeResponse(const TemporaryDirectory& directory, const ClipboardSn
 ClipboardSnapshotHelperResponse sample() {
   Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   for (int i = 0; i < 20; ++i) png.push_back(static_cast<std::uint8_t>(i));
-  ClipboardSnapshotWire snapshot{std::numeric_limits<std::int64_t>::min(),
-                                 {{{{"UTF8_STRING", {'c', 'a', 'f', 0xC3, 0xA9, '\n', '"'}},
-                                    {"image/png", png},
-                                    {"TEXT", {}}}},
-                                  {{{"text/plain", {0xFF, 0xFE}}, {"a", {'x'}}}}},
-                                 std::numeric_limits<std::int64_t>::max(),
-                                 -1};
+  ClipboardSnapshotWire snapshot{
+      std::numeric_limits<std::int64_t>::min(),
+      {{{{"UTF8_STRING", {'c', 'a', 'f', 0xC3, 0xA9, '\n', '"'}}, {"image/png", png}, {"TEXT", {}}}},
+       {{{"text/plain", {0xFF, 0xFE}}, {"a", {'x'}}}}},
+      std::numeric_limits<std::int64_t>::max(),
+      -1};
   return {snapshot, std::nullopt};
 }
 
@@ -51,14 +50,13 @@ TEST(DumpTool, JsonViewHasExactlyTheDocumentedShape) {
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
   // Field order, integers over the whole range as numbers, padded base64.
-  EXPECT_EQ(result.out,
-            R"({"snapshot":{"sourceChangeCount":-9223372036854775808,"items":[{"representations":[)"
-            R"({"type":"UTF8_STRING","data":"Y2Fmw6kKIg=="},)"
-            R"({"type":"image/png","data":"iVBORw0KGgoAAQIDBAUGBwgJCgsMDQ4PEBESEw=="},)"
-            R"({"type":"TEXT","data":""}]},)"
-            R"({"representations":[{"type":"text/plain","data":"//4="},{"type":"a","data":"eA=="}]}],)"
-            R"("typeCount":9223372036854775807,"byteCount":-1}})"
-            "\n");
+  EXPECT_EQ(result.out, R"({"snapshot":{"sourceChangeCount":-9223372036854775808,"items":[{"representations":[)"
+                        R"({"type":"UTF8_STRING","data":"Y2Fmw6kKIg=="},)"
+                        R"({"type":"image/png","data":"iVBORw0KGgoAAQIDBAUGBwgJCgsMDQ4PEBESEw=="},)"
+                        R"({"type":"TEXT","data":""}]},)"
+                        R"({"representations":[{"type":"text/plain","data":"//4="},{"type":"a","data":"eA=="}]}],)"
+                        R"("typeCount":9223372036854775807,"byteCount":-1}})"
+                        "\n");
 }
 
 TEST(DumpTool, JsonViewLeavesOutAbsentFields) {
@@ -136,7 +134,8 @@ Bytes patterned(std::size_t size) {
 TEST(DumpTool, StreamedJsonViewIsTheDocumentBuiltWhole) {
   // Payload sizes around the tool's 192 KiB blocks and every padding.
   ClipboardSnapshotWire sizes{1, {{}}, 0, 0};
-  for (const std::size_t size : std::initializer_list<std::size_t>{0, 1, 2, 3, 4, 196607, 196608, 196609, 196610, 393216, 393217, 1000001}) {
+  for (const std::size_t size :
+       std::initializer_list<std::size_t>{0, 1, 2, 3, 4, 196607, 196608, 196609, 196610, 393216, 393217, 1000001}) {
     sizes.items[0].representations.push_back({"size/" + std::to_string(size), patterned(size)});
   }
   ClipboardSnapshotWire many{-5, {}, 3, 4};
@@ -182,15 +181,19 @@ TEST(DumpTool, ReadableViewEscapesControlCharactersAndCutsLongText) {
   const std::string longText(100, 'x');
   const ClipboardSnapshotWire snapshot{
       1, {{{{"text/\x1b[2Jevil\n", {'a'}}, {"text/plain", Bytes(longText.begin(), longText.end())}}}}, 2, 101};
-  const auto result = dump({writeResponse(directory, {snapshot, "\a" "bell"})});
+  const auto result = dump({writeResponse(directory, {snapshot,
+                                                      "\a"
+                                                      "bell"})});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
             "snapshot of change count 1: 1 item\n"
             "  item 0: 2 representations\n"
             "    text/\\x1b[2Jevil\\n  1 byte  text \"a\"\n"
-            "    text/plain  100 bytes  text \"" + std::string(64, 'x') + "\"...\n"
-            "  type count 2, byte count 101\n"
-            "failure: \\x07bell\n");
+            "    text/plain  100 bytes  text \"" +
+                std::string(64, 'x') +
+                "\"...\n"
+                "  type count 2, byte count 101\n"
+                "failure: \\x07bell\n");
 }
 
 TEST(DumpTool, ReadableViewOfAFailure) {

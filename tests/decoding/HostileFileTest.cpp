@@ -160,14 +160,14 @@ std::vector<Case> cases() {
       {"HugeUtf16Count", withData(rawObject({0x6F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
        corrupted(kData)},
       {"ExtendedCountNotAnInteger", withData(rawObject({0x4F, 0x51, 'a'})), corrupted(kData)},
-      {"ExtendedCountOfSixteenBytes", withData(rawObject({0x4F, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a'})),
-       corrupted(kData)},
+      {"ExtendedCountOfSixteenBytes",
+       withData(rawObject({0x4F, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a'})), corrupted(kData)},
       {"ExtendedCountCutOff", withData(rawObject({0x4F, 0x13, 0x00})), corrupted(kData)},
-      {"HugeArrayCount",
-       withItems([](PropertyListBuilder& b, Ref, Ref) { return b.raw({0xAF, 0x13, 0x10, 0, 0, 0, 0, 0, 0, 0}); }),
+      {"HugeArrayCount", withItems([](PropertyListBuilder& b, Ref, Ref) {
+         return b.raw({0xAF, 0x13, 0x10, 0, 0, 0, 0, 0, 0, 0});
+       }),
        corrupted("snapshot.items")},
-      {"HugeDictionaryCount",
-       withItems([](PropertyListBuilder& b, Ref, Ref) {
+      {"HugeDictionaryCount", withItems([](PropertyListBuilder& b, Ref, Ref) {
          return b.array({b.raw({0xDF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
        }),
        corrupted("snapshot.items[0]")},
@@ -189,7 +189,8 @@ std::vector<Case> cases() {
       // Text.
       {"NonAsciiByteInAnAsciiString", withType([](PropertyListBuilder& b) { return b.ascii("caf\xE9"); }),
        corrupted(kType)},
-      {"UnpairedHighSurrogate", withType([](PropertyListBuilder& b) { return b.utf16(u"a\xD83Dz"); }), corrupted(kType)},
+      {"UnpairedHighSurrogate", withType([](PropertyListBuilder& b) { return b.utf16(u"a\xD83Dz"); }),
+       corrupted(kType)},
       {"HighSurrogateAtTheEnd", withType([](PropertyListBuilder& b) { return b.utf16(u"a\xD83D"); }), corrupted(kType)},
       {"LoneLowSurrogate", withType([](PropertyListBuilder& b) { return b.utf16(u"\xDE00"); }), corrupted(kType)},
       // Markers no writer makes, and kinds no read accepts.
@@ -208,15 +209,13 @@ std::vector<Case> cases() {
       // Cycles through the containers being read.
       {"ItemsHoldTheSnapshot", withItems([](PropertyListBuilder& b, Ref, Ref snapshot) { return b.array({snapshot}); }),
        corrupted("snapshot.items[0]")},
-      {"RepresentationsAreTheItems",
-       withItems([](PropertyListBuilder& b, Ref, Ref) {
+      {"RepresentationsAreTheItems", withItems([](PropertyListBuilder& b, Ref, Ref) {
          const Ref items = b.placeholder();
          b.fillArray(items, {b.dictionary({{b.ascii("representations"), items}})});
          return items;
        }),
        corrupted("snapshot.items[0].representations")},
-      {"ItemIsItsOwnRepresentation",
-       withItems([](PropertyListBuilder& b, Ref, Ref) {
+      {"ItemIsItsOwnRepresentation", withItems([](PropertyListBuilder& b, Ref, Ref) {
          const Ref item = b.placeholder();
          b.fillDictionary(item, {{b.ascii("representations"), b.array({item})}});
          return b.array({item});
@@ -230,9 +229,7 @@ void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 class HostileFile : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HostileFile, IsRefused) {
-  EXPECT_EQ(decodeOutcome(GetParam().file), GetParam().outcome);
-}
+TEST_P(HostileFile, IsRefused) { EXPECT_EQ(decodeOutcome(GetParam().file), GetParam().outcome); }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(cases()),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -388,19 +385,23 @@ TEST_P(BadKey, IsLeftUnreadUnderAKeyNoRecordReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadKey,
-    ::testing::Values(BadKeyCase{"NonAsciiByteInAnAsciiString", [](PropertyListBuilder& b) { return b.ascii("caf\xE9"); }},
+    ::testing::Values(BadKeyCase{"NonAsciiByteInAnAsciiString",
+                                 [](PropertyListBuilder& b) { return b.ascii("caf\xE9"); }},
                       BadKeyCase{"UnpairedHighSurrogate", [](PropertyListBuilder& b) { return b.utf16(u"\xD83Dz"); }},
                       BadKeyCase{"LoneLowSurrogate", [](PropertyListBuilder& b) { return b.utf16(u"type\xDE00"); }},
                       BadKeyCase{"IntegerKey", [](PropertyListBuilder& b) { return b.integer(3); }},
                       BadKeyCase{"NullKey", [](PropertyListBuilder& b) { return b.null(); }},
-                      BadKeyCase{"DataKey", [](PropertyListBuilder& b) { return b.data({'t', 'y', 'p', 'e'}); }},
+                      BadKeyCase{"DataKey",
+                                 [](PropertyListBuilder& b) {
+                                   return b.data({'t', 'y', 'p', 'e'});
+                                 }},
                       BadKeyCase{"ArrayKey", [](PropertyListBuilder& b) { return b.array({}); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HostileFiles, WellFormedKeysNoRecordReadsAreAccepted) {
   for (const std::u16string_view key : {std::u16string_view(u"caf\u00E9"), std::u16string_view(u"\xD83D\xDE00")}) {
-    EXPECT_TRUE(decodeOutcome(withExtraEntry([key](PropertyListBuilder& b) { return b.utf16(key); }, 3))
-                    .contains("response"));
+    EXPECT_TRUE(
+        decodeOutcome(withExtraEntry([key](PropertyListBuilder& b) { return b.utf16(key); }, 3)).contains("response"));
   }
 }
 
@@ -422,24 +423,29 @@ TEST(HostileFiles, JunkUnderUnreadKeysCannotFailTheDecode) {
       {"a reference past the last object", [](PropertyListBuilder& b) { return b.array({0xFFFFFF}); }},
       {"a dangling reference", [](PropertyListBuilder&) { return Ref{0xFFFFFF}; }},
       {"an unknown marker", [](PropertyListBuilder& b) { return b.raw({0x70}); }},
-      {"a huge count", [](PropertyListBuilder& b) { return b.raw({0x4F, 0x13, 0x7F, 0, 0, 0, 0, 0, 0, 0}); }},
+      {"a huge count",
+       [](PropertyListBuilder& b) {
+         return b.raw({0x4F, 0x13, 0x7F, 0, 0, 0, 0, 0, 0, 0});
+       }},
       {"bad text", [](PropertyListBuilder& b) { return b.utf16(u"\xD800"); }},
       {"an integer too wide", [](PropertyListBuilder& b) { return b.integer128(1, 0); }},
       {"kinds no record reads",
-       [](PropertyListBuilder& b) { return b.set({b.real(1.5), b.boolean(true), b.raw({0x80, 7})}); }},
+       [](PropertyListBuilder& b) {
+         return b.set({b.real(1.5), b.boolean(true), b.raw({0x80, 7})});
+       }},
   };
   for (const auto& [name, make] : junk) {
     PropertyListBuilder b;
     const Ref value = make(b);
-    const Ref representation = b.dictionary(
-        {{b.ascii("type"), b.ascii("t")}, {b.ascii("junk"), value}, {b.ascii("data"), b.data({1})}});
+    const Ref representation =
+        b.dictionary({{b.ascii("type"), b.ascii("t")}, {b.ascii("junk"), value}, {b.ascii("data"), b.data({1})}});
     const Ref zero = b.integer(0);
-    const Ref snapshot = b.dictionary({{b.ascii("sourceChangeCount"), zero},
-                                       {b.ascii("items"), b.array({b.dictionary({{b.ascii("representations"),
-                                                                                  b.array({representation})}})})},
-                                       {b.ascii("Items"), value},
-                                       {b.ascii("typeCount"), zero},
-                                       {b.ascii("byteCount"), zero}});
+    const Ref snapshot = b.dictionary(
+        {{b.ascii("sourceChangeCount"), zero},
+         {b.ascii("items"), b.array({b.dictionary({{b.ascii("representations"), b.array({representation})}})})},
+         {b.ascii("Items"), value},
+         {b.ascii("typeCount"), zero},
+         {b.ascii("byteCount"), zero}});
     const Ref root = b.dictionary({{b.ascii("junk"), value}, {b.ascii("snapshot"), snapshot}});
     const auto outcome = decodeOutcome(b.build(root, {0, 4, 0, {}, {}, {}}));
     EXPECT_TRUE(outcome.contains("response")) << name << ": " << outcome.dump();

@@ -10,8 +10,8 @@
 #include "ChildProcess.h"
 #include "ClipboardSnapshotFailureCodes.h"
 #include "ClipboardSnapshotFile.h"
-#include "PlistOracle.h"
 #include "plist/PropertyListEncoder.h"
+#include "PlistOracle.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {
@@ -22,7 +22,9 @@ using testing::oracleJson;
 using testing::writeWithPlistlib;
 using Representation = ClipboardSnapshotWire::Item::Representation;
 
-Bytes encode(const ClipboardSnapshotHelperResponse& response) { return platform::PropertyListEncoder().encode(response); }
+Bytes encode(const ClipboardSnapshotHelperResponse& response) {
+  return platform::PropertyListEncoder().encode(response);
+}
 
 Bytes everyByteValue() {
   Bytes bytes;
@@ -62,7 +64,8 @@ std::vector<RoundTrip> roundTrips() {
       {"BothAbsent", {}},
       {"BothPresent", {ClipboardSnapshotWire{5, {{{{"t", {1}}}}}, 1, 1}, std::string("item-limit")}},
   };
-  for (const std::string_view code : failure_codes::kAll) rows.push_back({code.data(), {std::nullopt, std::string(code)}});
+  for (const std::string_view code : failure_codes::kAll)
+    rows.push_back({code.data(), {std::nullopt, std::string(code)}});
   return rows;
 }
 
@@ -97,8 +100,8 @@ TEST(Interoperability, PlistlibFileWithSharedObjectsReadsBack) {
   const Representation png{"image/png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}};
   const Representation text{"text/plain;charset=utf-8", {'c', 'a', 'f', 0xC3, 0xA9, ' ', 0xF0, 0x9F, 0x98, 0x80}};
   const ClipboardSnapshotWire::Item item{{png, text, png, png}};
-  ClipboardSnapshotHelperResponse expected =
-      success(std::numeric_limits<std::int64_t>::min(), {item, item, {{}}}, std::numeric_limits<std::int64_t>::max(), -1);
+  ClipboardSnapshotHelperResponse expected = success(std::numeric_limits<std::int64_t>::min(), {item, item, {{}}},
+                                                     std::numeric_limits<std::int64_t>::max(), -1);
   expected.failure = "changed-during-read";
   EXPECT_EQ(readClipboardSnapshotFile(path), expected);
 }
@@ -114,19 +117,19 @@ TEST(Interoperability, PlistlibFilesWithEqualValuesStoredOnceReadBack) {
     std::size_t fileAtMost;  // shows that the values really are stored once
     bool readsBack;
   } rows[] = {
-      {200, 1000, 3000, true},              // 200 kB from 2.8 kB
-      {2000, 30000, 60000, true},           // 60 MB from about 50 kB
-      {3000, 30000, 80000, false},          // 90 MB: past 64 times the file plus 64 MiB
+      {200, 1000, 3000, true},      // 200 kB from 2.8 kB
+      {2000, 30000, 60000, true},   // 60 MB from about 50 kB
+      {3000, 30000, 80000, false},  // 90 MB: past 64 times the file plus 64 MiB
   };
   for (const auto& row : rows) {
     testing::TemporaryDirectory directory;
     const std::string path = directory / "snapshot.plist";
     testing::ChildOptions options;
     options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-    const auto result = testing::runChild(VESK_PYTHON,
-                                          {VESK_DECODING_TEST_DIR "/plistlib_equal_values.py", path,
-                                           std::to_string(row.count), std::to_string(row.size)},
-                                          options);
+    const auto result = testing::runChild(
+        VESK_PYTHON,
+        {VESK_DECODING_TEST_DIR "/plistlib_equal_values.py", path, std::to_string(row.count), std::to_string(row.size)},
+        options);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_LE(testing::readFile(path).size(), row.fileAtMost) << row.count;
     if (!row.readsBack) {

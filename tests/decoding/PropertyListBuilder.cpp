@@ -82,11 +82,15 @@ PropertyListBuilder::Ref PropertyListBuilder::string(std::string_view utf8) {
   return utf16(*units);
 }
 
-PropertyListBuilder::Ref PropertyListBuilder::data(const Bytes& bytes) { return counted(0x40, bytes.size(), bytes, {}); }
+PropertyListBuilder::Ref PropertyListBuilder::data(const Bytes& bytes) {
+  return counted(0x40, bytes.size(), bytes, {});
+}
 
 PropertyListBuilder::Ref PropertyListBuilder::null() { return raw({0x00}); }
 
-PropertyListBuilder::Ref PropertyListBuilder::boolean(bool value) { return raw({value ? std::uint8_t{0x09} : std::uint8_t{0x08}}); }
+PropertyListBuilder::Ref PropertyListBuilder::boolean(bool value) {
+  return raw({value ? std::uint8_t{0x09} : std::uint8_t{0x08}});
+}
 
 PropertyListBuilder::Ref PropertyListBuilder::real(double value) {
   Bytes bytes{0x23};

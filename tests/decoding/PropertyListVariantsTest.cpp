@@ -33,9 +33,9 @@ TEST(PropertyListVariants, EveryOffsetReferenceAndCountLayoutReadsTheSame) {
             const Bytes narrowest = snapshotFile(shape, {0, referenceSize, countWidth, {}, {}, {}});
             if (narrowest[narrowest.size() - 26] > offsetSize) continue;
             const Bytes file = snapshotFile(shape, {offsetSize, referenceSize, countWidth, {}, {}, {}});
-            SCOPED_TRACE(::testing::Message() << "offset " << offsetSize << ", reference " << referenceSize
-                                              << ", count width " << countWidth << ", UTF-16 keys " << utf16Keys
-                                              << ", reversed " << reversed);
+            SCOPED_TRACE(::testing::Message()
+                         << "offset " << offsetSize << ", reference " << referenceSize << ", count width " << countWidth
+                         << ", UTF-16 keys " << utf16Keys << ", reversed " << reversed);
             EXPECT_EQ(decodeClipboardSnapshot(file), expected);
           }
         }
@@ -50,9 +50,8 @@ TEST(PropertyListVariants, IntegersOfEveryWidthThatFit) {
   const struct {
     std::int64_t value;
     unsigned width;
-  } rows[] = {{0, 1},   {255, 1},      {0, 2},    {65535, 2}, {4294967295, 4}, {-1, 8},
-              {kMin, 8}, {kMax, 8},    {42, 8},   {0, 16},    {-1, 16},        {kMin, 16},
-              {kMax, 16}, {1234567, 16}, {-42, 16}};
+  } rows[] = {{0, 1},  {255, 1}, {0, 2},   {65535, 2}, {4294967295, 4}, {-1, 8},       {kMin, 8}, {kMax, 8},
+              {42, 8}, {0, 16},  {-1, 16}, {kMin, 16}, {kMax, 16},      {1234567, 16}, {-42, 16}};
   for (const auto& row : rows) {
     SnapshotShape shape;
     shape.leaves.sourceChangeCount = [&](PropertyListBuilder& b) { return b.integer(row.value, row.width); };

@@ -78,16 +78,20 @@ std::vector<Case> cases() {
        errorOutcome("typeMismatch", "snapshot.items[0].representations")},
       {"NullRequiredInteger", R"({"snapshot": )" + snapshotWith("[]", R"("typeCount": null, "byteCount": 0)") + "}",
        errorOutcome("valueNotFound", "snapshot.typeCount")},
-      {"NullRequiredArray", R"({"snapshot": )" + snapshotWith("null") + "}", errorOutcome("valueNotFound", "snapshot.items")},
-      {"NullItem", R"({"snapshot": )" + snapshotWith("[null]") + "}", errorOutcome("valueNotFound", "snapshot.items[0]")},
+      {"NullRequiredArray", R"({"snapshot": )" + snapshotWith("null") + "}",
+       errorOutcome("valueNotFound", "snapshot.items")},
+      {"NullItem", R"({"snapshot": )" + snapshotWith("[null]") + "}",
+       errorOutcome("valueNotFound", "snapshot.items[0]")},
       {"SnapshotIsAString", R"({"snapshot": "none"})", errorOutcome("typeMismatch", "snapshot")},
       {"SnapshotIsAnEmptyDictionary", R"({"snapshot": {}})", errorOutcome("keyNotFound", "snapshot.sourceChangeCount")},
-      {"ItemsIsADictionary", R"({"snapshot": )" + snapshotWith("{}") + "}", errorOutcome("typeMismatch", "snapshot.items")},
+      {"ItemsIsADictionary", R"({"snapshot": )" + snapshotWith("{}") + "}",
+       errorOutcome("typeMismatch", "snapshot.items")},
       {"DataIsAString",
        R"({"snapshot": )" + snapshotWith(R"([{"representations": [{"type": "t", "data": "abc"}]}])") + "}",
        errorOutcome("typeMismatch", "snapshot.items[0].representations[0].data")},
       {"TypeIsData",
-       R"({"snapshot": )" + snapshotWith(R"([{"representations": [{"type": {"$data": "74"}, "data": {"$data": ""}}]}])") + "}",
+       R"({"snapshot": )" +
+           snapshotWith(R"([{"representations": [{"type": {"$data": "74"}, "data": {"$data": ""}}]}])") + "}",
        errorOutcome("typeMismatch", "snapshot.items[0].representations[0].type")},
       {"CountIsABoolean", R"({"snapshot": )" + snapshotWith("[]", R"("typeCount": true, "byteCount": 0)") + "}",
        errorOutcome("typeMismatch", "snapshot.typeCount")},
@@ -96,8 +100,10 @@ std::vector<Case> cases() {
       {"TopLevelArray", "[]", errorOutcome("typeMismatch", "")},
       {"TopLevelNull", "null", errorOutcome("valueNotFound", "")},
       {"EmptyItemsRepresentationsDataAndType",
-       R"({"snapshot": )" + snapshotWith(R"([{"representations": []}, {"representations": [{"type": "", "data": {"$data": ""}}]}])",
-                                         R"("typeCount": 0, "byteCount": 0)") + "}",
+       R"({"snapshot": )" +
+           snapshotWith(R"([{"representations": []}, {"representations": [{"type": "", "data": {"$data": ""}}]}])",
+                        R"("typeCount": 0, "byteCount": 0)") +
+           "}",
        ok(R"({"snapshot": {"sourceChangeCount": 7, "items": [{"representations": []},
              {"representations": [{"type": "", "data": {"$data": ""}}]}], "typeCount": 0, "byteCount": 0}})")},
       {"CountsThatDisagreeOrAreNegativeComeBackUnchanged",
@@ -112,9 +118,7 @@ void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
 class RecordDecoding : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RecordDecoding, Outcome) {
-  EXPECT_EQ(decodeOutcome(fileFromJson(GetParam().file)), GetParam().outcome);
-}
+TEST_P(RecordDecoding, Outcome) { EXPECT_EQ(decodeOutcome(fileFromJson(GetParam().file)), GetParam().outcome); }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordDecoding, ::testing::ValuesIn(cases()),
                          [](const auto& row) { return std::string(row.param.name); });

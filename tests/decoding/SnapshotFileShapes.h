@@ -24,7 +24,7 @@ struct SnapshotLeaves {
 
 struct SnapshotShape {
   SnapshotLeaves leaves;
-  bool utf16Keys = false;       // keys as UTF-16 strings rather than ASCII
+  bool utf16Keys = false;        // keys as UTF-16 strings rather than ASCII
   bool reversedEntries = false;  // dictionary entries in the opposite order
 };
 

@@ -76,9 +76,9 @@ TEST(SnapshotFile, FilesThatCannotBeReadAreFileErrors) {
   } rows[] = {
       {directory / "missing.plist", ENOENT},
       {directory / "dangling", ENOENT},
-      {directory.path(), EINVAL},     // a directory
-      {directory / "pipe", EINVAL},   // would block or never end
-      {"/dev/zero", EINVAL},          // never ends
+      {directory.path(), EINVAL},    // a directory
+      {directory / "pipe", EINVAL},  // would block or never end
+      {"/dev/zero", EINVAL},         // never ends
       {directory / "missing/x", ENOENT},
   };
   for (const auto& row : rows) {

@@ -172,9 +172,15 @@ TEST_F(Invocation, UnreadableTypesAcceptsExactlyFailOrOmit) {
   const struct {
     std::string text;
     std::optional<UnreadableTypes> value;  // nullopt: refused
-  } cases[] = {{"fail", UnreadableTypes::fail}, {"omit", UnreadableTypes::omit}, {"", std::nullopt},
-               {"Omit", std::nullopt},          {"OMIT", std::nullopt},          {"omit ", std::nullopt},
-               {" fail", std::nullopt},         {"skip", std::nullopt},          {"--output", std::nullopt},
+  } cases[] = {{"fail", UnreadableTypes::fail},
+               {"omit", UnreadableTypes::omit},
+               {"", std::nullopt},
+               {"Omit", std::nullopt},
+               {"OMIT", std::nullopt},
+               {"omit ", std::nullopt},
+               {" fail", std::nullopt},
+               {"skip", std::nullopt},
+               {"--output", std::nullopt},
                {std::string("omit\0", 5), std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.text));
@@ -203,8 +209,8 @@ TEST_F(Invocation, OptionalOptionsFollowTheLookupRules) {
   EXPECT_EQ(arguments->maximumSeconds, 3);
 
   // A value element that is itself an option name is still found as that option.
-  arguments = make({"helper", "--pasteboard-name", "--maximum-seconds", "7", "--maximum-items", "1",
-                    "--maximum-types", "1", "--maximum-bytes", "1", "--output", directory_ / "snapshot.plist"});
+  arguments = make({"helper", "--pasteboard-name", "--maximum-seconds", "7", "--maximum-items", "1", "--maximum-types",
+                    "1", "--maximum-bytes", "1", "--output", directory_ / "snapshot.plist"});
   ASSERT_TRUE(arguments);
   EXPECT_EQ(arguments->pasteboardName, "--maximum-seconds");
   EXPECT_EQ(arguments->maximumSeconds, 7);

@@ -13,8 +13,8 @@
 
 #include "ChildProcess.h"
 #include "DirectoryTree.h"
-#include "PlistOracle.h"
 #include "plist/PropertyListEncoder.h"
+#include "PlistOracle.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk {

@@ -211,20 +211,19 @@ std::vector<ReaderCase> readerCases() {
                    scriptOf({withTypeLists({{{"a", "b", "c"}}, {{"a"}}}, itemOf({{"a", "1"}}))}),
                    failureOf("type-limit"),
                    {open, "changeCount", "items", "types 0"}});
-  cases.push_back({"UnansweredDataIsUnreadable",
-                   {},
-                   scriptOf({withData("b", platform::PasteboardData::unanswered(),
-                                      itemOf({{"a", "1"}, {"b", "2"}, {"c", "3"}}))}),
-                   failureOf("unreadable-type"),
-                   {open, "changeCount", "items", "types 0", "types 0", "data 0 a", "data 0 b"}});
+  cases.push_back(
+      {"UnansweredDataIsUnreadable",
+       {},
+       scriptOf({withData("b", platform::PasteboardData::unanswered(), itemOf({{"a", "1"}, {"b", "2"}, {"c", "3"}}))}),
+       failureOf("unreadable-type"),
+       {open, "changeCount", "items", "types 0", "types 0", "data 0 a", "data 0 b"}});
   // Omitting: a refused type is left out and the capture goes on; the type
   // count still says how many were listed.
   cases.push_back(
       {"OmittingLeavesRefusedTypesOut",
        {kUnlimited, 5, 2, UnreadableTypes::omit},
        scriptOf({itemOf({{"a", "1"}, {"b", std::nullopt}, {"c", "3"}}), itemOf({{"d", std::nullopt}, {"e", ""}})}),
-       withTypeCount(snapshotOf({Item{{{"a", bytesOf("1")}, {"c", bytesOf("3")}}}, Item{{{"e", {}}}}}, kStartCount),
-                     5),
+       withTypeCount(snapshotOf({Item{{{"a", bytesOf("1")}, {"c", bytesOf("3")}}}, Item{{{"e", {}}}}}, kStartCount), 5),
        {open, "changeCount", "items", "types 0", "types 1", "types 0", "data 0 a", "data 0 b", "data 0 c", "types 1",
         "data 1 d", "data 1 e", "changeCount"}});
   cases.push_back({"OmittingStillFailsOnAnUnansweredType",

@@ -46,7 +46,9 @@ TEST_P(StopSignalTest, HiddenFileIsRemovedAndTheHelperEndsByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& tested) { return std::string(sigabbrev_np(tested.param)); });
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return std::string(sigabbrev_np(tested.param));
+                         });
 
 }  // namespace
 }  // namespace vesk

@@ -192,8 +192,7 @@ int superviseHeldWrites(const sock_fprog& fprog, char** program) {
         if (errno != EINTR && errno != ENOENT) break;
         continue;
       }
-      const std::string target =
-          "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+      const std::string target = "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
       struct stat status {};
       if (::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         std::printf("paused %d\n", static_cast<int>(request.pid));

@@ -7,8 +7,8 @@
 
 #include "ClipboardSnapshotFailureCodes.h"
 #include "ClipboardSnapshotHelperResponse.h"
-#include "PlistOracle.h"
 #include "plist/PropertyListEncoder.h"
+#include "PlistOracle.h"
 #include "ResponseBuilders.h"
 
 namespace vesk {

@@ -33,7 +33,8 @@ ClipboardSnapshotHelperResponse withSizes(std::vector<std::vector<std::size_t>> 
   std::uint8_t seed = 1;
   for (const auto& sizes : items) {
     Item item;
-    for (const std::size_t size : sizes) item.representations.push_back({"type" + std::to_string(seed % 3), patterned(size, seed++)});
+    for (const std::size_t size : sizes)
+      item.representations.push_back({"type" + std::to_string(seed % 3), patterned(size, seed++)});
     built.push_back(std::move(item));
   }
   return snapshotOf(std::move(built));

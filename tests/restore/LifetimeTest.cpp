@@ -22,8 +22,8 @@ class LifetimeTest : public RestoreTest {
     client_.watchSelection("CLIPBOARD");
     BackgroundOptions options;
     options.environment = environment();
-    auto process = std::make_unique<BackgroundProcess>(VESK_RESTORE_PATH,
-                                                       std::vector<std::string>{"--foreground", file}, options);
+    auto process =
+        std::make_unique<BackgroundProcess>(VESK_RESTORE_PATH, std::vector<std::string>{"--foreground", file}, options);
     if (!client_.awaitOwnerChange()) throw std::runtime_error("the restore did not take the clipboard");
     return process;
   }

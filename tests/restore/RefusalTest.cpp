@@ -54,27 +54,52 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& f) {
                       writeSnapshot(f, ClipboardSnapshotHelperResponse{std::nullopt, "byte-limit"});
                     },
-                    {}, 65, "holds the failure code \"byte-limit\", not a snapshot"},
+                    {},
+                    65,
+                    "holds the failure code \"byte-limit\", not a snapshot"},
         RefusalCase{"SeveralItems",
-                    [](const std::string& f) { snapshotFile(f, {{{"A", bytesOf("a")}}, {{"B", bytesOf("b")}}}); },
-                    {}, 65, "has 2 items and a clipboard holds one: choose with --item N"},
+                    [](const std::string& f) {
+                      snapshotFile(f, {{{"A", bytesOf("a")}}, {{"B", bytesOf("b")}}});
+                    },
+                    {},
+                    65,
+                    "has 2 items and a clipboard holds one: choose with --item N"},
         RefusalCase{"ItemOutOfRange",
-                    [](const std::string& f) { snapshotFile(f, {{{"A", bytesOf("a")}}, {{"B", bytesOf("b")}}}); },
-                    {"--item", "2"}, 65, "has no item 2 (it has 2)"},
-        RefusalCase{"InvalidFile", [](const std::string& f) { writeFile(f, "bplist00 but nothing more"); }, {}, 65,
+                    [](const std::string& f) {
+                      snapshotFile(f, {{{"A", bytesOf("a")}}, {{"B", bytesOf("b")}}});
+                    },
+                    {"--item", "2"},
+                    65,
+                    "has no item 2 (it has 2)"},
+        RefusalCase{"InvalidFile",
+                    [](const std::string& f) { writeFile(f, "bplist00 but nothing more"); },
+                    {},
+                    65,
                     "is not a valid snapshot"},
         RefusalCase{"TypeNamedLikeAProtocolTarget",
-                    [](const std::string& f) { snapshotFile(f, {{{"TARGETS", bytesOf("a")}}}); }, {}, 65,
+                    [](const std::string& f) {
+                      snapshotFile(f, {{{"TARGETS", bytesOf("a")}}});
+                    },
+                    {},
+                    65,
                     "the type \"TARGETS\" cannot be offered on X11"},
         RefusalCase{"TypeBeyondLatin1",
-                    [](const std::string& f) { snapshotFile(f, {{{"text/\xe2\x98\x83", bytesOf("a")}}}); }, {}, 65,
+                    [](const std::string& f) {
+                      snapshotFile(f, {{{"text/\xe2\x98\x83", bytesOf("a")}}});
+                    },
+                    {},
+                    65,
                     "X11 atom names are Latin-1"},
         RefusalCase{"MissingFile", nullptr, {}, 66, "cannot read"},
-        RefusalCase{"Directory", [](const std::string& f) { ::mkdir(f.c_str(), 0700); }, {}, 66,
-                    "not a regular file"},
+        RefusalCase{"Directory", [](const std::string& f) { ::mkdir(f.c_str(), 0700); }, {}, 66, "not a regular file"},
         RefusalCase{"NoDisplay",
-                    [](const std::string& f) { snapshotFile(f, {{{"UTF8_STRING", bytesOf("a")}}}); }, {}, 69,
-                    "no Wayland compositor with data-control and no X11 display", false},
+                    [](const std::string& f) {
+                      snapshotFile(f, {{{"UTF8_STRING", bytesOf("a")}}});
+                    },
+                    {},
+                    69,
+                    "no Wayland compositor with data-control and no X11 display",
+                    false},
         RefusalCase{"UnknownOption", nullptr, {"--bogus"}, 64, "unknown option --bogus"},
         RefusalCase{"ItemNotANumber", nullptr, {"--item", "one"}, 64, "--item needs an item number"},
         RefusalCase{"TwoFiles", nullptr, {"other.plist"}, 64, "name exactly one FILE"}),

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "RestoreFixture.h"
 
 namespace vesk::testing {
@@ -52,10 +51,11 @@ TEST_P(RoundTripTest, SecondCaptureEqualsFirstAndXclipReadsEveryType) {
 INSTANTIATE_TEST_SUITE_P(
     Clipboards, RoundTripTest,
     ::testing::Values(
-        RoundTripCase{"Text", {"UTF8_STRING=text:h\xc3\xa9llo, w\xc3\xb6rld", "text/plain=text:plain"},
+        RoundTripCase{"Text",
+                      {"UTF8_STRING=text:h\xc3\xa9llo, w\xc3\xb6rld", "text/plain=text:plain"},
                       {"UTF8_STRING", "text/plain"}},
-        RoundTripCase{"BinaryWithNulBytes", {"application/octet-stream=hex:00ff00000a0d0000"},
-                      {"application/octet-stream"}},
+        RoundTripCase{
+            "BinaryWithNulBytes", {"application/octet-stream=hex:00ff00000a0d0000"}, {"application/octet-stream"}},
         RoundTripCase{"EmptyData", {"text/plain=empty", "UTF8_STRING=text:x"}, {"text/plain", "UTF8_STRING"}},
         RoundTripCase{"RepeatedTypes",
                       {"--targets-list", "UTF8_STRING,image/png,UTF8_STRING", "UTF8_STRING=text:twice",
@@ -68,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(RestoreTest, RepeatedTypeServesItsFirstBytes) {
-  restoreSnapshot(snapshotOf({{{"UTF8_STRING", bytesOf("first")},
-                               {"text/html", bytesOf("<b>x</b>")},
-                               {"UTF8_STRING", bytesOf("second")}}}));
+  restoreSnapshot(snapshotOf(
+      {{{"UTF8_STRING", bytesOf("first")}, {"text/html", bytesOf("<b>x</b>")}, {"UTF8_STRING", bytesOf("second")}}}));
   const std::string file = files_ / "recaptured.plist";
   ASSERT_EQ(save(file).exitStatus, 0);
   const auto items = itemsIn(file);

@@ -28,8 +28,8 @@ class ServingTest : public RestoreTest {
 };
 
 TEST_F(ServingTest, TargetsListsTheTypesInOrderThenTheProtocolTargets) {
-  restoreSnapshot(snapshotOf({{{"text/html", bytesOf("<b>")}, {"UTF8_STRING", bytesOf("b")},
-                               {"text/html", bytesOf("<i>")}}}));
+  restoreSnapshot(
+      snapshotOf({{{"text/html", bytesOf("<b>")}, {"UTF8_STRING", bytesOf("b")}, {"text/html", bytesOf("<i>")}}}));
   const xcb_atom_t property = requestor_.convert("TARGETS", "VESK_TARGETS");
   ASSERT_EQ(property, requestor_.atom("VESK_TARGETS"));
   const auto targets = requestor_.read(property, true);
@@ -37,8 +37,8 @@ TEST_F(ServingTest, TargetsListsTheTypesInOrderThenTheProtocolTargets) {
   EXPECT_EQ(targets.format, 32);
   std::vector<std::string> names;
   for (const xcb_atom_t atom : atomsOf(targets)) names.push_back(requestor_.atomName(atom));
-  EXPECT_EQ(names, (std::vector<std::string>{"text/html", "UTF8_STRING", "text/html", "TARGETS", "TIMESTAMP",
-                                             "MULTIPLE"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"text/html", "UTF8_STRING", "text/html", "TARGETS", "TIMESTAMP", "MULTIPLE"}));
 }
 
 TEST_F(ServingTest, TypesAreServedAsEightBitDataOfTheirOwnType) {
@@ -88,10 +88,9 @@ TEST_F(ServingTest, MultipleConvertsEveryPairAndMarksTheRefusedOnes) {
 
   const auto answered = requestor_.read(pairs, true);
   EXPECT_EQ(answered.type, requestor_.atom("ATOM_PAIR"));
-  EXPECT_EQ(atomsOf(answered),
-            (std::vector<xcb_atom_t>{requestor_.atom("UTF8_STRING"), text, requestor_.atom("text/unknown"),
-                                     XCB_ATOM_NONE, requestor_.atom("TARGETS"), targets, requestor_.atom("image/png"),
-                                     image}));
+  EXPECT_EQ(atomsOf(answered), (std::vector<xcb_atom_t>{
+                                   requestor_.atom("UTF8_STRING"), text, requestor_.atom("text/unknown"), XCB_ATOM_NONE,
+                                   requestor_.atom("TARGETS"), targets, requestor_.atom("image/png"), image}));
   EXPECT_TRUE(requestor_.read(text, true).value == bytesOf("text"));
   EXPECT_EQ(atomsOf(requestor_.read(targets, true)).size(), 5u);
   // The large one is an incremental transfer of its own.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-
 #include "ClipboardSnapshotFile.h"
 #include "Pattern.h"
 #include "RestoreFixture.h"
@@ -100,11 +99,10 @@ TEST_P(WaylandRoundTripTest, SecondCaptureEqualsFirstAndWlPasteReadsEveryType) {
 INSTANTIATE_TEST_SUITE_P(
     Clipboards, WaylandRoundTripTest,
     ::testing::Values(
-        WaylandRoundTripCase{"Text",
-                             {"text/plain=text:h\xc3\xa9llo", "text/html=text:<b>h</b>"},
-                             {"text/plain", "text/html"}},
-        WaylandRoundTripCase{"BinaryWithNulBytes", {"application/octet-stream=hex:00ff00000a0d0000"},
-                             {"application/octet-stream"}},
+        WaylandRoundTripCase{
+            "Text", {"text/plain=text:h\xc3\xa9llo", "text/html=text:<b>h</b>"}, {"text/plain", "text/html"}},
+        WaylandRoundTripCase{
+            "BinaryWithNulBytes", {"application/octet-stream=hex:00ff00000a0d0000"}, {"application/octet-stream"}},
         WaylandRoundTripCase{"EmptyData", {"text/plain=empty", "text/html=text:x"}, {"text/plain", "text/html"}},
         WaylandRoundTripCase{"SixtyFourMebibytesThroughAPipe",
                              {"image/png=pattern:67108864", "text/plain=text:caption"},
@@ -113,9 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WaylandRestoreTest, RepeatedTypeServesItsFirstBytes) {
   // sway lists a type once however often a source offers it.
-  restoreSnapshot(snapshotOf({{{"text/plain", bytesOf("first")},
-                               {"text/html", bytesOf("<b>x</b>")},
-                               {"text/plain", bytesOf("second")}}}));
+  restoreSnapshot(snapshotOf(
+      {{{"text/plain", bytesOf("first")}, {"text/html", bytesOf("<b>x</b>")}, {"text/plain", bytesOf("second")}}}));
   EXPECT_EQ(typesListedByWlPaste(), (std::vector<std::string>{"text/plain", "text/html"}));
   EXPECT_EQ(wlPaste("text/plain").out, "first");
 }
@@ -163,8 +160,8 @@ TEST_F(WaylandRestoreTest, AReaderThatClosesEarlyIsNoError) {
   restoreSnapshot(snapshotOf({{{"image/png", large}}}));
   ChildOptions options;
   options.environment = environment();
-  const ChildResult head = runChild("/bin/sh", {"-c", "\"$0\" --type image/png | head -c 10 | wc -c", VESK_WL_PASTE_PATH},
-                                    options);
+  const ChildResult head =
+      runChild("/bin/sh", {"-c", "\"$0\" --type image/png | head -c 10 | wc -c", VESK_WL_PASTE_PATH}, options);
   EXPECT_EQ(head.out, "10\n");
   const ChildResult whole = wlPaste("image/png");
   EXPECT_TRUE(Bytes(whole.out.begin(), whole.out.end()) == large);

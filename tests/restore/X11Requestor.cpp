@@ -99,11 +99,11 @@ xcb_atom_t X11Requestor::convert(const std::string& target, const std::string& p
 }
 
 X11Requestor::Property X11Requestor::read(xcb_atom_t property, bool deleteAfterwards) {
-  const auto reply = owned(xcb_get_property_reply(
-      connection_,
-      xcb_get_property(connection_, deleteAfterwards ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                       UINT32_MAX / 4),
-      nullptr));
+  const auto reply =
+      owned(xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, deleteAfterwards ? 1 : 0, window_, property,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+                                   nullptr));
   if (!reply) throw std::runtime_error("GetProperty failed");
   const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
   const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));  // in bytes

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "ClipboardSnapshotFile.h"
-#include "X11HelperFixture.h"
 #include "plist/PropertyListEncoder.h"
+#include "X11HelperFixture.h"
 
 namespace vesk::testing {
 namespace {

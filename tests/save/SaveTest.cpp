@@ -42,8 +42,7 @@ pid_t parentOf(pid_t pid) {
 
 class SaveTest : public X11HelperTest {
  protected:
-  ChildResult save(const std::vector<std::string>& arguments, const std::string& display,
-                   ChildOptions options = {}) {
+  ChildResult save(const std::vector<std::string>& arguments, const std::string& display, ChildOptions options = {}) {
     options.environment = {"DISPLAY=" + display, "TMPDIR=" + temporary_.path()};
     return runChild(VESK_SAVE_PATH, arguments, options);
   }
@@ -79,8 +78,8 @@ TEST_F(SaveTest, FailureCodeIsWrittenAndShownWithStatusOne) {
   const std::string file = files_ / "clip.plist";
   const ChildResult result = save({"--pasteboard-name", "PRIMARY", "--maximum-bytes", "3", file});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "clipboard-snapshot-save: the clipboard was not captured: byte-limit (written to " + file +
-                            ")\n");
+  EXPECT_EQ(result.err,
+            "clipboard-snapshot-save: the clipboard was not captured: byte-limit (written to " + file + ")\n");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(readClipboardSnapshotFile(file).failure, "byte-limit");
   expectNoPrivateDirectoryLeft();
@@ -154,11 +153,23 @@ TEST_P(HelperStatusTest, IsReportedAndNothingIsSaved) {
 INSTANTIATE_TEST_SUITE_P(
     HelperStatuses, HelperStatusTest,
     ::testing::Values(
-        HelperStatusCase{"RefusedInvocation", {"--pasteboard-name", ""}, "", std::nullopt, 64,
+        HelperStatusCase{"RefusedInvocation",
+                         {"--pasteboard-name", ""},
+                         "",
+                         std::nullopt,
+                         64,
                          "the helper refused the invocation (status 64); nothing was saved"},
-        HelperStatusCase{"CannotRestrictItsFile", {}, "fchmod:1", std::nullopt, 73,
+        HelperStatusCase{"CannotRestrictItsFile",
+                         {},
+                         "fchmod:1",
+                         std::nullopt,
+                         73,
                          "the helper could not restrict its file to mode 0600 (status 73); nothing was saved"},
-        HelperStatusCase{"CannotWrite", {}, "", rlim_t{16}, 74,
+        HelperStatusCase{"CannotWrite",
+                         {},
+                         "",
+                         rlim_t{16},
+                         74,
                          "the helper could not encode or write the snapshot (status 74); nothing was saved"}),
     CaseName{});
 
@@ -183,8 +194,9 @@ TEST_F(SaveTest, HelperThatOverrunsTheDeadlineIsKilled) {
   EXPECT_TRUE(hanging.awaitClientGone()) << "the helper outlived the deadline";
   const ChildResult result = running.get();
   EXPECT_EQ(result.exitStatus, 75);
-  EXPECT_EQ(result.err, "clipboard-snapshot-save: the helper did not finish within 1 s and was stopped; nothing was "
-                        "saved\n");
+  EXPECT_EQ(result.err,
+            "clipboard-snapshot-save: the helper did not finish within 1 s and was stopped; nothing was "
+            "saved\n");
   EXPECT_FALSE(exists(file));
   expectNoPrivateDirectoryLeft();
 }
@@ -229,14 +241,12 @@ TEST_P(UsageTest, IsRefusedBeforeTheHelperRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UsageTest,
-    ::testing::Values(UsageCase{"NoFile", {}, "name exactly one FILE"},
-                      UsageCase{"TwoFiles", {"a", "b"}, "name exactly one FILE"},
-                      UsageCase{"UnknownOption", {"--verbose", "a"}, "unknown option --verbose"},
-                      UsageCase{"LimitNotACount", {"--maximum-items", "-1", "a"},
-                                "--maximum-items needs a count (decimal digits)"},
-                      UsageCase{"ZeroDeadline", {"--deadline", "0", "a"},
-                                "--deadline needs a number of seconds from 1 to 999999"},
-                      UsageCase{"MissingValue", {"a", "--pasteboard-name"}, "--pasteboard-name needs a value"}),
+    ::testing::Values(
+        UsageCase{"NoFile", {}, "name exactly one FILE"}, UsageCase{"TwoFiles", {"a", "b"}, "name exactly one FILE"},
+        UsageCase{"UnknownOption", {"--verbose", "a"}, "unknown option --verbose"},
+        UsageCase{"LimitNotACount", {"--maximum-items", "-1", "a"}, "--maximum-items needs a count (decimal digits)"},
+        UsageCase{"ZeroDeadline", {"--deadline", "0", "a"}, "--deadline needs a number of seconds from 1 to 999999"},
+        UsageCase{"MissingValue", {"a", "--pasteboard-name"}, "--pasteboard-name needs a value"}),
     CaseName{});
 
 TEST_F(SaveTest, HelperIsNotLookedUpThroughPath) {
@@ -252,8 +262,8 @@ TEST_F(SaveTest, HelperIsNotLookedUpThroughPath) {
   options.environment = {"DISPLAY=" + server_.display(), "TMPDIR=" + temporary_.path(), "PATH=" + helperDirectory};
   const ChildResult result = runChild(alone, {files_ / "clip.plist"}, options);
   EXPECT_EQ(result.exitStatus, 69);
-  EXPECT_EQ(result.err, "clipboard-snapshot-save: the snapshot helper is not installed (looked for " +
-                            files_.path() + "/VeskClipboardSnapshotHelper and " + VESK_INSTALL_BINDIR +
+  EXPECT_EQ(result.err, "clipboard-snapshot-save: the snapshot helper is not installed (looked for " + files_.path() +
+                            "/VeskClipboardSnapshotHelper and " + VESK_INSTALL_BINDIR +
                             "/VeskClipboardSnapshotHelper)\n");
 }
 

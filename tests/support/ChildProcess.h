@@ -24,8 +24,8 @@ struct ChildOptions {
 };
 
 struct ChildResult {
-  int exitStatus = -1;   // -1 when the child did not exit normally
-  int signal = 0;        // the signal that ended it, if any
+  int exitStatus = -1;  // -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended it, if any
   bool timedOut = false;
   long maxResidentKilobytes = 0;  // the child's peak resident set (ru_maxrss)
   std::string out;

@@ -32,15 +32,14 @@ TEST_F(WaylandTransferMemoryTest, LargeAnswerTakesAboutItsOwnSize) {
   const ChildResult result =
       runChild("/usr/bin/time",
                {"--format=%M", "--output=" + peak, "/usr/bin/prlimit", "--as=" + std::to_string(rlim_t{1} << 30), "--",
-                VESK_HELPER_PATH, "--pasteboard-name", "CLIPBOARD",
-                "--maximum-items", "1", "--maximum-types", "4", "--maximum-bytes", "4611686018427387904", "--output",
-                temporary / "snapshot.plist"},
+                VESK_HELPER_PATH, "--pasteboard-name", "CLIPBOARD", "--maximum-items", "1", "--maximum-types", "4",
+                "--maximum-bytes", "4611686018427387904", "--output", temporary / "snapshot.plist"},
                options);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out + result.err, "");
   const nlohmann::json file = loadWithPlistlib(temporary / "snapshot.plist");
-  EXPECT_TRUE(sameFile(file, snapshotFile(runUniqueCountOf(file),
-                                          {{{"application/octet-stream", patternBytes(0, kSent)}}})));
+  EXPECT_TRUE(
+      sameFile(file, snapshotFile(runUniqueCountOf(file), {{{"application/octet-stream", patternBytes(0, kSent)}}})));
   // The helper's own few megabytes besides the payload; a second copy of the
   // payload, or pages taken for the whole reservation, cross it.
   EXPECT_LT(std::stol(readFile(peak)), static_cast<long>((kSent >> 10) + 10 * 1024));

@@ -50,11 +50,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -214,8 +214,8 @@ class Owner {
     names_.emplace("TIMESTAMP", timestampAtom_);
     window_ = xcb_generate_id(connection_);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection_, 0, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_create_window(connection_, 0, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &mask);
   }
 
   ~Owner() { xcb_disconnect(connection_); }
@@ -472,8 +472,7 @@ class Owner {
     const auto announced = static_cast<std::uint32_t>(action == "incr-unannounced"     ? 0
                                                       : action == "incr-overannounced" ? 0xFFFFFFFEu
                                                                                        : size);
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property, incrAtom_, 32, 1,
-                        &announced);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, property, incrAtom_, 32, 1, &announced);
     notify(request, property);
   }
 

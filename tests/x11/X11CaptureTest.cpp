@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <unistd.h>
+#include <ostream>
 
 #include "Pattern.h"
 #include "X11HelperFixture.h"
@@ -17,32 +17,28 @@ using X11CaptureTest = X11HelperTest;
 TEST_F(X11CaptureTest, ScriptedOwnersTargetsArrivePreciselyAsSent) {
   // Targets that name no data are listed among the real ones and must vanish;
   // repeats, empty and binary data and 16- and 32-bit items must survive.
-  ScriptedOwner owner = startOwner(
-      {"--selection", "CLIPBOARD", "--targets-list",
-       "TARGETS,TIMESTAMP,MULTIPLE,text/plain,DELETE,application/octet-stream,0,SAVE_TARGETS,text/plain,"
-       "INSERT_SELECTION,INSERT_PROPERTY,INCR,empty/thing,words16,words32,text/é",
-       "text/plain=text:héllo", "application/octet-stream=hex:00ff7f800a0d", "empty/thing=empty",
-       "words16=format16:0102a0b0", "words32=format32:01020304deadbeef", "text/é=text:Latin-1 name"});
+  ScriptedOwner owner =
+      startOwner({"--selection", "CLIPBOARD", "--targets-list",
+                  "TARGETS,TIMESTAMP,MULTIPLE,text/plain,DELETE,application/octet-stream,0,SAVE_TARGETS,text/plain,"
+                  "INSERT_SELECTION,INSERT_PROPERTY,INCR,empty/thing,words16,words32,text/é",
+                  "text/plain=text:héllo", "application/octet-stream=hex:00ff7f800a0d", "empty/thing=empty",
+                  "words16=format16:0102a0b0", "words32=format32:01020304deadbeef", "text/é=text:Latin-1 name"});
 
   const HelperOutcome outcome = capture("CLIPBOARD");
 
   const Representations expected{
-      {"text/plain", bytesOf("héllo")},
-      {"application/octet-stream", {0x00, 0xFF, 0x7F, 0x80, 0x0A, 0x0D}},
-      {"text/plain", bytesOf("héllo")},
-      {"empty/thing", {}},
-      {"words16", {0x01, 0x02, 0xA0, 0xB0}},
-      {"words32", {0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}},
+      {"text/plain", bytesOf("héllo")},      {"application/octet-stream", {0x00, 0xFF, 0x7F, 0x80, 0x0A, 0x0D}},
+      {"text/plain", bytesOf("héllo")},      {"empty/thing", {}},
+      {"words16", {0x01, 0x02, 0xA0, 0xB0}}, {"words32", {0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF}},
       {"text/é", bytesOf("Latin-1 name")},
   };
   EXPECT_EQ(outcome.file, snapshotFile(owner.identity(), {expected}));
   // TARGETS and TIMESTAMP identify the ownership; each pass lists the
   // targets once; every data target is asked for once, and nothing that
   // would change the selection is asked for at all.
-  EXPECT_EQ(owner.requests(),
-            (std::vector<std::string>{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS", "text/plain",
-                                      "application/octet-stream", "text/plain", "empty/thing", "words16", "words32",
-                                      "text/é"}));
+  EXPECT_EQ(owner.requests(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS", "text/plain",
+                                                        "application/octet-stream", "text/plain", "empty/thing",
+                                                        "words16", "words32", "text/é"}));
 }
 
 TEST_F(X11CaptureTest, EverySelectionNameIsAPasteboard) {
@@ -90,8 +86,8 @@ TEST_P(X11ExactBudgetTest, DataAsLongAsTheLimitPasses) {
 
   const HelperOutcome outcome = capture("CLIPBOARD", {1, 2, static_cast<std::int64_t>(kSize + 3)});
 
-  EXPECT_TRUE(sameFile(outcome.file, snapshotFile(owner.identity(),
-                                                  {{{"small", bytesOf("abc")}, {"large", patternBytes(0, kSize)}}})));
+  EXPECT_TRUE(sameFile(
+      outcome.file, snapshotFile(owner.identity(), {{{"small", bytesOf("abc")}, {"large", patternBytes(0, kSize)}}})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, X11ExactBudgetTest,
@@ -103,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, X11ExactBudgetTest,
 // With --unreadable-types omit a refusal is passed over, but an owner that
 // does not answer in time still fails the capture.
 TEST_F(X11CaptureTest, OmittingPassesOverRefusalsOnly) {
-  ScriptedOwner refusing =
-      startOwner({"--selection", "CLIPBOARD", "a=text:1", "b=refuse", "c=text:3", "d=refuse"});
+  ScriptedOwner refusing = startOwner({"--selection", "CLIPBOARD", "a=text:1", "b=refuse", "c=text:3", "d=refuse"});
   nlohmann::json expected = snapshotFile(refusing.identity(), {{{"a", bytesOf("1")}, {"c", bytesOf("3")}}});
   expected["snapshot"]["typeCount"] = 4;
   EXPECT_EQ(capture("CLIPBOARD", {}, {"--unreadable-types", "omit"}).file, expected);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <sys/stat.h>
+#include <ostream>
 
 #include <algorithm>
 
@@ -46,31 +46,43 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ItemLimit", {"a=text:1"}, {0, 10, 100}, "item-limit", {"a"}},
         FailureCase{"TypeLimit", {"a=text:1", "b=text:2", "c=text:3"}, {1, 2, 100}, "type-limit", {"a", "b", "c"}},
         FailureCase{"ByteLimitInOneProperty", {"a=text:0123456789"}, {1, 1, 9}, "byte-limit", {}},
-        FailureCase{"ByteLimitAcrossTypes", {"a=text:123456", "b=text:123456", "c=text:1"}, {1, 3, 11},
-                    "byte-limit", {"c"}},
+        FailureCase{
+            "ByteLimitAcrossTypes", {"a=text:123456", "b=text:123456", "c=text:1"}, {1, 3, 11}, "byte-limit", {"c"}},
         FailureCase{"ByteLimitLargeProperty", {"a=pattern:2097152"}, {1, 1, kMiB}, "byte-limit", {}},
-        FailureCase{"ByteLimitIncrAnnounced", {"--chunk", "262144", "a=incr:3145733"}, {1, 1, 3145732},
-                    "byte-limit", {}},
-        FailureCase{"ByteLimitIncrUnannounced", {"--chunk", "262144", "a=incr-unannounced:3145733"}, {1, 1, 3145732},
-                    "byte-limit", {}},
+        FailureCase{
+            "ByteLimitIncrAnnounced", {"--chunk", "262144", "a=incr:3145733"}, {1, 1, 3145732}, "byte-limit", {}},
+        FailureCase{"ByteLimitIncrUnannounced",
+                    {"--chunk", "262144", "a=incr-unannounced:3145733"},
+                    {1, 1, 3145732},
+                    "byte-limit",
+                    {}},
         FailureCase{"ByteLimitZero", {"a=empty", "b=text:x"}, {1, 2, 0}, "byte-limit", {}},
-        FailureCase{"UnreadableTypeRefused", {"a=text:1", "b=refuse", "c=text:3"}, {1, 3, 100}, "unreadable-type",
-                    {"c"}},
+        FailureCase{
+            "UnreadableTypeRefused", {"a=text:1", "b=refuse", "c=text:3"}, {1, 3, 100}, "unreadable-type", {"c"}},
         FailureCase{"EmptyItemTargetsRefused", {"TARGETS=refuse", "a=text:1"}, {1, 3, 100}, "empty-item", {"a"}},
-        FailureCase{"EmptyItemOnlyProtocolTargets",
-                    {"--targets-list", "TARGETS,TIMESTAMP,MULTIPLE,SAVE_TARGETS,DELETE,INSERT_SELECTION,0",
-                     "DELETE=text:gone"},
+        FailureCase{
+            "EmptyItemOnlyProtocolTargets",
+            {"--targets-list", "TARGETS,TIMESTAMP,MULTIPLE,SAVE_TARGETS,DELETE,INSERT_SELECTION,0", "DELETE=text:gone"},
+            {1, 3, 100},
+            "empty-item",
+            {"DELETE", "MULTIPLE", "SAVE_TARGETS", "INSERT_SELECTION"}},
+        FailureCase{"ChangedSameClientTakesItAgain",
+                    {"a=text:1", "b=text:2", "--on", "a=retake"},
                     {1, 3, 100},
-                    "empty-item",
-                    {"DELETE", "MULTIPLE", "SAVE_TARGETS", "INSERT_SELECTION"}},
-        FailureCase{"ChangedSameClientTakesItAgain", {"a=text:1", "b=text:2", "--on", "a=retake"}, {1, 3, 100},
-                    "changed-during-read", {}},
-        FailureCase{"ChangedAnotherClientTakesIt", {"a=text:1", "b=text:2", "--on", "a=handover"}, {1, 3, 100},
-                    "changed-during-read", {}},
-        FailureCase{"ChangedOwnerLeaves", {"a=text:1", "b=text:2", "--on", "b=quit"}, {1, 3, 100},
-                    "changed-during-read", {}},
-        FailureCase{"UnavailableConnectionLost", {"a=text:1", "b=text:2", "--on", "a=kill-requestor"}, {1, 3, 100},
-                    "unavailable", {"b"}}),
+                    "changed-during-read",
+                    {}},
+        FailureCase{"ChangedAnotherClientTakesIt",
+                    {"a=text:1", "b=text:2", "--on", "a=handover"},
+                    {1, 3, 100},
+                    "changed-during-read",
+                    {}},
+        FailureCase{
+            "ChangedOwnerLeaves", {"a=text:1", "b=text:2", "--on", "b=quit"}, {1, 3, 100}, "changed-during-read", {}},
+        FailureCase{"UnavailableConnectionLost",
+                    {"a=text:1", "b=text:2", "--on", "a=kill-requestor"},
+                    {1, 3, 100},
+                    "unavailable",
+                    {"b"}}),
     CaseName());
 
 // Each of these waits out the answer deadline once.
@@ -154,9 +166,9 @@ TEST(X11UnavailableTest, DisplayThatCannotBeReachedIsUnavailable) {
   int unused = 4000;
   while (!displayIsFree(unused)) ++unused;
   const std::vector<std::vector<std::string>> environments{
-      {},                                          // no DISPLAY at all
-      {"DISPLAY=:" + std::to_string(unused)},      // nobody serves it
-      {"DISPLAY=not a display"},                   // not even a name
+      {},                                      // no DISPLAY at all
+      {"DISPLAY=:" + std::to_string(unused)},  // nobody serves it
+      {"DISPLAY=not a display"},               // not even a name
   };
   for (const auto& environment : environments) {
     SCOPED_TRACE(environment.empty() ? "no DISPLAY" : environment.front());

@@ -13,9 +13,11 @@ HelperOutcome runHelper(std::vector<std::string> environment, const std::string&
   ChildOptions options;
   options.environment = std::move(environment);
   HelperOutcome outcome;
-  std::vector<std::string> arguments{"--pasteboard-name", name, "--maximum-items", std::to_string(limits.items),
-                                     "--maximum-types", std::to_string(limits.types), "--maximum-bytes",
-                                     std::to_string(limits.bytes), "--output", temporary / "snapshot.plist"};
+  std::vector<std::string> arguments{"--pasteboard-name", name,
+                                     "--maximum-items",   std::to_string(limits.items),
+                                     "--maximum-types",   std::to_string(limits.types),
+                                     "--maximum-bytes",   std::to_string(limits.bytes),
+                                     "--output",          temporary / "snapshot.plist"};
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   const auto start = std::chrono::steady_clock::now();
   outcome.process = runChild(VESK_HELPER_PATH, arguments, options);
@@ -98,10 +100,8 @@ std::unique_ptr<BackgroundProcess> X11HelperTest::startXclip(const Bytes& conten
   client_.watchSelection("CLIPBOARD");
   BackgroundOptions options;
   options.environment = {"DISPLAY=" + server_.display()};
-  auto xclip =
-      std::make_unique<BackgroundProcess>(VESK_XCLIP_PATH, std::vector<std::string>{"-i", "-quiet", "-selection",
-                                                                                    "clipboard", path},
-                                          options);
+  auto xclip = std::make_unique<BackgroundProcess>(
+      VESK_XCLIP_PATH, std::vector<std::string>{"-i", "-quiet", "-selection", "clipboard", path}, options);
   if (!client_.awaitOwnerChange()) throw std::runtime_error("xclip did not take the selection");
   return xclip;
 }

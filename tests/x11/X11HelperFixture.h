@@ -33,7 +33,7 @@ struct Limits {
 struct HelperOutcome {
   ChildResult process;
   std::chrono::steady_clock::duration elapsed{};  // from start to exit
-  nlohmann::json file;  // what plistlib reads from the output; null when there is none
+  nlohmann::json file;                            // what plistlib reads from the output; null when there is none
 };
 
 // Runs the helper with exactly `environment` plus a private TMPDIR, and

@@ -64,14 +64,14 @@ std::vector<std::string> slowTypes(std::size_t count) {
   return arguments;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Owners, X11HostileOwnerTest,
-    ::testing::Values(
-        // One byte every 2 s: 32 s in all, each wait well inside the answer timeout.
-        HostileOwnerCase{"IncrOneByteAtATime", {"--chunk", "1", "--chunk-delay-ms", "2000", "a=incr:16"}, 1},
-        // Fifty types answered 2 s apart: 100 s in all.
-        HostileOwnerCase{"EveryAnswerJustInsideTheTimeout", slowTypes(50), 2}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Owners, X11HostileOwnerTest,
+                         ::testing::Values(
+                             // One byte every 2 s: 32 s in all, each wait well inside the answer timeout.
+                             HostileOwnerCase{
+                                 "IncrOneByteAtATime", {"--chunk", "1", "--chunk-delay-ms", "2000", "a=incr:16"}, 1},
+                             // Fifty types answered 2 s apart: 100 s in all.
+                             HostileOwnerCase{"EveryAnswerJustInsideTheTimeout", slowTypes(50), 2}),
+                         CaseName());
 
 // A socket that accepts connections (the kernel queues them) but never
 // answers, where the helper looks for the display.

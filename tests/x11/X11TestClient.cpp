@@ -28,11 +28,11 @@ X11TestClient::X11TestClient(const std::string& display) : connection_(xcb_conne
 X11TestClient::~X11TestClient() { xcb_disconnect(connection_); }
 
 xcb_atom_t X11TestClient::atom(const std::string& latin1Name, bool onlyIfExists) {
-  const auto reply = owned(xcb_intern_atom_reply(
-      connection_,
-      xcb_intern_atom(connection_, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(latin1Name.size()),
-                      latin1Name.data()),
-      nullptr));
+  const auto reply =
+      owned(xcb_intern_atom_reply(connection_,
+                                  xcb_intern_atom(connection_, onlyIfExists ? 1 : 0,
+                                                  static_cast<std::uint16_t>(latin1Name.size()), latin1Name.data()),
+                                  nullptr));
   if (!reply) throw std::runtime_error("InternAtom failed");
   return reply->atom;
 }
@@ -47,8 +47,7 @@ xcb_window_t X11TestClient::selectionOwner(const std::string& latin1Name) {
 
 void X11TestClient::watchSelection(const std::string& latin1Name) {
   const auto version = owned(xcb_xfixes_query_version_reply(
-      connection_, xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-      nullptr));
+      connection_, xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
   if (!version) throw std::runtime_error("no XFIXES");
   firstXfixesEvent_ = xcb_get_extension_data(connection_, &xcb_xfixes_id)->first_event;
   xcb_xfixes_select_selection_input(connection_, root_, atom(latin1Name, false),

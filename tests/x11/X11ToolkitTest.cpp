@@ -30,8 +30,8 @@ struct ToolkitCase {
 
 void PrintTo(const ToolkitCase& tested, std::ostream* out) { *out << tested.name; }
 
-constexpr std::array<const char*, 8> kNonData{"TARGETS",      "MULTIPLE", "TIMESTAMP",        "SAVE_TARGETS",
-                                              "INCR",         "DELETE",   "INSERT_SELECTION", "INSERT_PROPERTY"};
+constexpr std::array<const char*, 8> kNonData{"TARGETS", "MULTIPLE", "TIMESTAMP",        "SAVE_TARGETS",
+                                              "INCR",    "DELETE",   "INSERT_SELECTION", "INSERT_PROPERTY"};
 
 class X11ToolkitTest : public X11HelperTest, public ::testing::WithParamInterface<ToolkitCase> {
  protected:
@@ -40,9 +40,9 @@ class X11ToolkitTest : public X11HelperTest, public ::testing::WithParamInterfac
   std::unique_ptr<BackgroundProcess> startToolkitOwner(const ToolkitCase& c) {
     client_.watchSelection(c.selection);
     BackgroundOptions options;
-    options.environment = {"DISPLAY=" + server_.display(), "HOME=" + home_.path(),
-                           "XDG_RUNTIME_DIR=" + home_.path(), "GDK_BACKEND=x11", "GSK_RENDERER=cairo",
-                           "QT_QPA_PLATFORM=xcb", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+    options.environment = {"DISPLAY=" + server_.display(), "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path(),
+                           "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "QT_QPA_PLATFORM=xcb", "NO_AT_BRIDGE=1",
+                           "GTK_A11Y=none",
                            // No session bus: nothing to wait for.
                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
     auto owner = std::make_unique<BackgroundProcess>(
@@ -126,13 +126,15 @@ TEST_P(X11ToolkitTest, CaptureIsWhatXclipReads) {
   if (c.content.rfind("text:", 0) == 0) {
     const auto text = std::find(captured.begin(), captured.end(), "UTF8_STRING");
     ASSERT_NE(text, captured.end());
-    const auto& representation = snapshot["items"][0]["representations"][static_cast<std::size_t>(text - captured.begin())];
+    const auto& representation =
+        snapshot["items"][0]["representations"][static_cast<std::size_t>(text - captured.begin())];
     EXPECT_EQ(fromHex(representation["data"]["$data"]), bytesOf(c.content.substr(5)));
   }
   if (c.content == "mixed") {
     const auto binary = std::find(captured.begin(), captured.end(), "application/x-vesk-binary");
     ASSERT_NE(binary, captured.end());
-    const auto& representation = snapshot["items"][0]["representations"][static_cast<std::size_t>(binary - captured.begin())];
+    const auto& representation =
+        snapshot["items"][0]["representations"][static_cast<std::size_t>(binary - captured.begin())];
     EXPECT_EQ(fromHex(representation["data"]["$data"]),
               (Bytes{0x00, 0xFF, 0x00, 'b', 'i', 'n', 'a', 'r', 'y', 0xFF, 0x00}));
   }

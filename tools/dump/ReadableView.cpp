@@ -103,8 +103,8 @@ void writeReadableView(const ClipboardSnapshotHelperResponse& response, std::ost
       const auto& representations = snapshot.items[i].representations;
       out << "  item " << i << ": " << plural(representations.size(), "representation", "representations") << "\n";
       for (const auto& representation : representations) {
-        out << "    " << escaped(representation.type) << "  " << plural(representation.data.size(), "byte", "bytes") << "  "
-            << preview(representation) << "\n";
+        out << "    " << escaped(representation.type) << "  " << plural(representation.data.size(), "byte", "bytes")
+            << "  " << preview(representation) << "\n";
       }
     }
     out << "  type count " << snapshot.typeCount << ", byte count " << snapshot.byteCount << "\n";

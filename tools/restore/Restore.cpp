@@ -34,8 +34,8 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
     owner->serve(stop.get());
     return 0;
   } catch (const platform::ClipboardNotTaken& refusal) {
-    throw RestoreRefusal{kUnavailable,
-                         (clearing ? "cannot clear " : "cannot take ") + request.pasteboardName + ": " + refusal.what()};
+    throw RestoreRefusal{
+        kUnavailable, (clearing ? "cannot clear " : "cannot take ") + request.pasteboardName + ": " + refusal.what()};
   } catch (const platform::ClipboardUnavailable& error) {
     throw RestoreRefusal{kUnavailable, error.what()};
   }

@@ -110,8 +110,9 @@ HelperOutcome runHelper(const std::string& helper, const std::vector<std::string
       return killAndReap(pid, HelperOutcome::Ending::overran, 0);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{static_cast<time_t>(seconds.count()),
-                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const timespec wait{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
     const int received = ::sigtimedwait(&awaited, nullptr, &wait);
     if (received == SIGINT || received == SIGTERM || received == SIGHUP) {
       return killAndReap(pid, HelperOutcome::Ending::interrupted, received);

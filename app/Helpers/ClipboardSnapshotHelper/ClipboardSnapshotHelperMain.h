@@ -23,8 +23,7 @@ enum ExitStatus : int {
 };
 
 // Makes the clipboard service, bounded by the run's deadline.
-using PasteboardServiceFactory =
-    std::function<std::unique_ptr<platform::PasteboardService>(platform::Deadline)>;
+using PasteboardServiceFactory = std::function<std::unique_ptr<platform::PasteboardService>(platform::Deadline)>;
 
 struct ClipboardSnapshotHelperMain {
   ClipboardSnapshotHelperMain() = delete;
@@ -40,8 +39,7 @@ struct ClipboardSnapshotHelperMain {
   // Copies the named clipboard under the three limits, leaving out refused
   // types when the invocation asks for it. Never raises for a
   // capture problem: it comes back as the response's failure code.
-  static ClipboardSnapshotHelperResponse readSnapshot(const Arguments& arguments,
-                                                      platform::PasteboardService& service);
+  static ClipboardSnapshotHelperResponse readSnapshot(const Arguments& arguments, platform::PasteboardService& service);
 };
 
 }  // namespace vesk

@@ -17,7 +17,7 @@ inline constexpr std::string_view kChangedDuringRead = "changed-during-read";
 // lost during the read.
 inline constexpr std::string_view kUnavailable = "unavailable";
 
-inline constexpr std::array<std::string_view, 7> kAll{kItemLimit,  kTypeLimit,         kByteLimit, kUnreadableType,
+inline constexpr std::array<std::string_view, 7> kAll{kItemLimit, kTypeLimit,         kByteLimit,  kUnreadableType,
                                                       kEmptyItem, kChangedDuringRead, kUnavailable};
 
 }  // namespace vesk::failure_codes

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "posix/FileDescriptor.h"
 #include "plist/PropertyListDecoder.h"
+#include "posix/FileDescriptor.h"
 #include "SnapshotFileImage.h"
 
 namespace vesk {

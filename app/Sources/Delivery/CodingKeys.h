@@ -17,7 +17,9 @@ template <typename Keys>
 struct CodingKeyTable;  // specialized per record: static constexpr std::array<std::string_view, N> names
 
 template <typename Keys>
-concept CodingKey = requires { CodingKeyTable<Keys>::names; };
+concept CodingKey = requires {
+  CodingKeyTable<Keys>::names;
+};
 
 template <CodingKey Keys>
 constexpr std::string_view stringValue(Keys key) {
