@@ -1,6 +1,7 @@
 #include "Restore.h"
 
 #include "ClipboardOwner.h"
+#include "ExitStatus.h"
 #include "ServingLifetime.h"
 
 namespace vesk::restore {
@@ -10,14 +11,14 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
   try {
     owner = platform::makeSystemClipboardOwner(request.pasteboardName);
   } catch (const platform::ClipboardNameRefused& refusal) {
-    throw RestoreRefusal{kUsage, refusal.what()};
+    throw RestoreRefusal{EX_USAGE, refusal.what()};
   } catch (const platform::ClipboardUnavailable& error) {
-    throw RestoreRefusal{kUnavailable, error.what()};
+    throw RestoreRefusal{EX_UNAVAILABLE, error.what()};
   }
   // Every type is checked before anything is taken: a snapshot is restored
   // whole or not at all.
   for (const platform::OfferedType& offer : request.offers) {
-    if (const auto problem = owner->whyNotOfferable(offer.type)) throw RestoreRefusal{kNotRestorable, *problem};
+    if (const auto problem = owner->whyNotOfferable(offer.type)) throw RestoreRefusal{EX_DATAERR, *problem};
   }
 
   const platform::FileDescriptor stop = stopSignalDescriptor();
@@ -35,9 +36,9 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
     return 0;
   } catch (const platform::ClipboardNotTaken& refusal) {
     throw RestoreRefusal{
-        kUnavailable, (clearing ? "cannot clear " : "cannot take ") + request.pasteboardName + ": " + refusal.what()};
+        EX_UNAVAILABLE, (clearing ? "cannot clear " : "cannot take ") + request.pasteboardName + ": " + refusal.what()};
   } catch (const platform::ClipboardUnavailable& error) {
-    throw RestoreRefusal{kUnavailable, error.what()};
+    throw RestoreRefusal{EX_UNAVAILABLE, error.what()};
   }
 }
 

@@ -15,14 +15,10 @@ struct RestoreRequest {
   bool foreground = false;
 };
 
-// The exit status and the one line for standard error.
+// The exit status (see cli/ExitStatus.h) and the one line for standard error.
 struct RestoreRefusal {
   int status;
   std::string message;
 };
-
-inline constexpr int kUsage = 64;
-inline constexpr int kNotRestorable = 65;
-inline constexpr int kUnavailable = 69;
 
 }  // namespace vesk::restore
