@@ -68,9 +68,6 @@ class X11SelectionOwner final : public ClipboardOwner {
   // becomes readable.
   Ending serve(int stopDescriptor) override;
 
-  xcb_timestamp_t acquiredAt() const { return acquiredAt_; }
-  xcb_window_t window() const { return window_; }
-
  private:
   struct Transfer {
     xcb_window_t requestor = XCB_WINDOW_NONE;
