@@ -43,8 +43,9 @@ class ClipboardOwner {
   virtual std::optional<std::string> whyNotOfferable(std::string_view type) const = 0;
 
   // Takes the clipboard, offering `types` in order, repeats kept (a request
-  // for a repeated type gets its first bytes). Raises ClipboardNotTaken and
-  // ClipboardUnavailable.
+  // for a repeated type gets its first bytes); once per owner. Raises
+  // ClipboardNotTaken and ClipboardUnavailable, and std::invalid_argument for
+  // a type that whyNotOfferable refuses.
   virtual void acquire(std::vector<OfferedType> types) = 0;
 
   // Empties the clipboard instead of taking it. Raises ClipboardNotTaken and

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "Pasteboard.h"
 #include "X11Atoms.h"
@@ -113,6 +114,9 @@ void X11SelectionOwner::clear() {
 }
 
 void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
+  for (const OfferedType& type : types) {
+    if (auto problem = whyNotOfferable(type.type)) throw std::invalid_argument(*problem);
+  }
   X11Connection& display = connection();
   types_ = std::move(types);
   window_ = createPropertyWindow(display);
