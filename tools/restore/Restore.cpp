@@ -7,23 +7,15 @@
 namespace vesk::restore {
 
 int restoreOnSystemClipboard(const RestoreRequest& request) {
-  std::unique_ptr<platform::ClipboardOwner> owner;
-  try {
-    owner = platform::makeSystemClipboardOwner(request.pasteboardName);
-  } catch (const platform::ClipboardNameRefused& refusal) {
-    throw RestoreRefusal{EX_USAGE, refusal.what()};
-  } catch (const platform::ClipboardUnavailable& error) {
-    throw RestoreRefusal{EX_UNAVAILABLE, error.what()};
-  }
-  // Every type is checked before anything is taken: a snapshot is restored
-  // whole or not at all.
-  for (const platform::OfferedType& offer : request.offers) {
-    if (const auto problem = owner->whyNotOfferable(offer.type)) throw RestoreRefusal{EX_DATAERR, *problem};
-  }
-
-  const platform::FileDescriptor stop = stopSignalDescriptor();
   const bool clearing = request.offers.empty();
   try {
+    const std::unique_ptr<platform::ClipboardOwner> owner = platform::makeSystemClipboardOwner(request.pasteboardName);
+    // Every type is checked before anything is taken: a snapshot is restored
+    // whole or not at all.
+    for (const platform::OfferedType& offer : request.offers) {
+      if (const auto problem = owner->whyNotOfferable(offer.type)) throw RestoreRefusal{EX_DATAERR, *problem};
+    }
+    const platform::FileDescriptor stop = stopSignalDescriptor();
     if (clearing) {
       owner->clear();
       return 0;
@@ -34,6 +26,8 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
     // is the ordinary end.
     owner->serve(stop.get());
     return 0;
+  } catch (const platform::ClipboardNameRefused& refusal) {
+    throw RestoreRefusal{EX_USAGE, refusal.what()};
   } catch (const platform::ClipboardNotTaken& refusal) {
     throw RestoreRefusal{
         EX_UNAVAILABLE, (clearing ? "cannot clear " : "cannot take ") + request.pasteboardName + ": " + refusal.what()};
