@@ -16,6 +16,9 @@ packages=(
   libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard
   # Real toolkits as clipboard owners and readers in the tests.
   python3-tk python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5
+  # Shipping: pkg-config for consumers, the man page linter and reader, the
+  # shells whose completions we install, and the Debian package checker.
+  pkgconf mandoc man-db bash-completion zsh fish lintian
 )
 
 missing=()
