@@ -1,0 +1,129 @@
+#!/bin/bash
+# What a shell's completion offers for the three commands: every option their
+# own --help lists, the values of --pasteboard-name and --unreadable-types, the
+# types and items of the snapshot FILE on the line, files for FILE, and
+# nothing where FILE is no snapshot.
+# usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP
+set -u
+shell=$1 completions=$2 python=$3 save=$4 restore=$5 dump=$6
+failures=0
+problem() {
+  echo "completion-test ($shell): $*" >&2
+  failures=$((failures + 1))
+}
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The completions call the installed dump command by name.
+PATH=$(dirname "$dump"):$PATH
+export PATH
+cd "$work" || exit 1
+
+"$python" - "$work" <<'PY' || exit 1
+import plistlib, sys
+work = sys.argv[1]
+def rep(type, data=b"x"):
+    return {"type": type, "data": data}
+snapshot = {"snapshot": {"sourceChangeCount": 7, "typeCount": 5, "byteCount": 5, "items": [
+    {"representations": [rep("text/plain;charset=utf-8"), rep("UTF8_STRING"), rep('we"ird type'),
+                         rep("UTF8_STRING")]},
+    {"representations": [rep("image/png")]}]}}
+for name, value in (("snap.plist", snapshot), ("failure.plist", {"failure": "unavailable"})):
+    with open(f"{work}/{name}", "wb") as file:
+        plistlib.dump(value, file, fmt=plistlib.FMT_BINARY)
+with open(f"{work}/junk.plist", "wb") as file:
+    file.write(b"bplist00 but nothing more")
+PY
+
+# What the shell offers at the end of LINE, one a line, as the words the
+# command will get (the shell's own quoting taken off).
+case $shell in
+bash)
+  # shellcheck disable=SC1091
+  source /usr/share/bash-completion/bash_completion || exit 1
+  # shellcheck disable=SC1091
+  source "$completions/bash/clipboard-snapshot" || exit 1
+  candidates() {
+    local line=$1 candidate
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line} COMPREPLY=()
+    "$(complete -p "${COMP_WORDS[0]}" | sed -n 's/.* -F \([^ ]*\) .*/\1/p')"
+    for candidate in "${COMPREPLY[@]}"; do printf '%s\n' "${candidate//\\/}"; done
+  }
+  ;;
+zsh)
+  candidates() {
+    zsh -f "$here/zsh-complete.zsh" "$completions/zsh" "$1" "$work/zcompdump" | sed 's/\\//g'
+  }
+  ;;
+fish)
+  candidates() {
+    # shellcheck disable=SC2016  # fish expands these, not bash
+    fish --no-config -c 'for file in $argv[1]/*.fish; source $file; end; complete -C $argv[2]' \
+      "$completions/fish" "$1" | cut -f1
+  }
+  ;;
+*) echo "usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP" >&2; exit 64 ;;
+esac
+
+# The files parse on their own, before anything runs them.
+case $shell in
+bash) bash -n "$completions/bash/clipboard-snapshot" || problem "bash -n refuses the completion" ;;
+zsh) zsh -n "$completions/zsh/_clipboard-snapshot" || problem "zsh -n refuses the completion" ;;
+fish) for file in "$completions"/fish/*.fish; do fish -n "$file" || problem "fish -n refuses $file"; done ;;
+esac
+
+# LINE offers exactly the words that follow (none for nothing).
+offers_exactly() {
+  local line=$1 got expected
+  shift
+  got=$(candidates "$line" | sort -u)
+  expected=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u)
+  [[ $got == "$expected" ]] || problem "'$line' offers [${got//$'\n'/ }], not [${expected//$'\n'/ }]"
+}
+
+# LINE offers at least the words that follow.
+offers() {
+  local line=$1 got word
+  shift
+  got=$(candidates "$line")
+  for word in "$@"; do
+    grep -q -x -F -e "$word" <<<"$got" || problem "'$line' does not offer $word (offers [${got//$'\n'/ }])"
+  done
+}
+
+for command in "$save" "$restore" "$dump"; do
+  name=${command##*/}
+  listed=$("$command" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p')
+  grep -q -x -e --help <<<"$listed" || problem "found no options in $name --help"
+  # shellcheck disable=SC2086
+  offers "$name --" $listed
+done
+offers "clipboard-snapshot-save --" --pasteboard-name --maximum-items --maximum-types --maximum-bytes --deadline \
+  --unreadable-types --force --help --version
+offers "clipboard-snapshot-restore --" --pasteboard-name --item --type --foreground --help --version
+offers "clipboard-snapshot-dump --" --json --item --type --help --version
+
+for name in clipboard-snapshot-save clipboard-snapshot-restore; do
+  offers_exactly "$name --pasteboard-name " CLIPBOARD PRIMARY SECONDARY
+done
+offers_exactly "clipboard-snapshot-save --unreadable-types " omit fail
+
+all_types=("text/plain;charset=utf-8" UTF8_STRING 'we"ird type' image/png)
+offers_exactly "clipboard-snapshot-restore snap.plist --type " "${all_types[@]}"
+offers_exactly "clipboard-snapshot-restore --item 1 snap.plist --type " image/png
+offers_exactly "clipboard-snapshot-restore snap.plist --type UTF8_STRING --type " "${all_types[@]}"
+offers_exactly "clipboard-snapshot-restore $work/snap.plist --item " 0 1
+offers_exactly "clipboard-snapshot-dump snap.plist --type " "${all_types[@]:0:3}"
+offers_exactly "clipboard-snapshot-dump --item=1 snap.plist --type " image/png
+offers_exactly "clipboard-snapshot-dump snap.plist --type U" UTF8_STRING
+for file in failure.plist junk.plist missing.plist -; do
+  offers_exactly "clipboard-snapshot-dump $file --type "
+done
+offers_exactly "clipboard-snapshot-dump --type "
+offers "clipboard-snapshot-save sn" snap.plist
+offers "clipboard-snapshot-dump ju" junk.plist
+
+[[ $failures -eq 0 ]]
