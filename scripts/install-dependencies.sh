@@ -17,8 +17,9 @@ packages=(
   # Real toolkits as clipboard owners and readers in the tests.
   python3-tk python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5
   # Shipping: pkg-config for consumers, the man page linter and reader, the
-  # shells whose completions we install, and the Debian package checker.
-  pkgconf mandoc man-db bash-completion zsh fish lintian
+  # shells whose completions we install, and what builds and checks the Debian
+  # packages.
+  pkgconf mandoc man-db bash-completion zsh fish lintian debhelper
 )
 
 missing=()

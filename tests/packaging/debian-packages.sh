@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a copy of the source tree as Debian would,
+# holds them to lintian (no error, no warning), unpacks them into a scratch
+# root and uses them from there: the commands against a private X display,
+# the man pages, and the example consumer built against the unpacked -dev
+# package through CMake and through pkg-config.
+#   debian-packages.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+# shellcheck source=../support/private-x-display.sh
+source "$source_dir/tests/support/private-x-display.sh"
+trap 'stop_private_display; rm -rf "$scratch"' EXIT
+
+step() { echo "== $*"; }
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+step "copy the source tree (tracked and new files, no build directories)"
+mkdir "$scratch/src"
+(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch/src")
+
+step "dpkg-buildpackage"
+(cd "$scratch/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b \
+  >"$scratch/build.log" 2>&1) || {
+  tail -n 40 "$scratch/build.log"
+  fail "dpkg-buildpackage"
+}
+packages=(vesk-clipboard-snapshot libvesk-clipboard-snapshot0 libvesk-clipboard-snapshot-dev)
+debs=()
+for package in "${packages[@]}"; do
+  deb=$(echo "$scratch/${package}"_*.deb)
+  [[ -f $deb ]] || fail "no package $package"
+  debs+=("$deb")
+done
+
+step "lintian"
+# Info and pedantic tags are advice; errors and warnings are not.
+report=$(lintian --fail-on none "${debs[@]}" 2>&1 | grep -E '^[EW]: ' || true)
+[[ -z $report ]] || fail "lintian:"$'\n'"$report"
+
+step "unpack into a scratch root"
+root=$scratch/root
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=$root/usr/lib/$multiarch
+# No RUNPATH points anywhere: the commands find the library where the system keeps it.
+export LD_LIBRARY_PATH=$libdir
+[[ -x $root/usr/libexec/vesk-clipboard-snapshot/VeskClipboardSnapshotHelper ]] || fail "helper not in libexec"
+[[ ! -e $root/usr/bin/VeskClipboardSnapshotHelper ]] || fail "helper on PATH"
+for program in "$root"/usr/bin/* "$root"/usr/libexec/vesk-clipboard-snapshot/*; do
+  if readelf -d "$program" | grep -qE 'R(UN)?PATH'; then fail "$program has a RUNPATH"; fi
+done
+
+step "man pages from the package"
+for page in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snapshot-dump; do
+  MANPAGER=cat man -M "$root/usr/share/man" "$page" 2>/dev/null | grep -q "^SYNOPSIS" || fail "man $page"
+done
+MANPAGER=cat man -M "$root/usr/share/man" 5 vesk-clipboard-snapshot | grep -q "^SYNOPSIS\|^DESCRIPTION" ||
+  fail "man 5 vesk-clipboard-snapshot"
+MANPAGER=cat man -M "$root/usr/share/man" 3 libvesk-clipboard-snapshot | grep -q "^SYNOPSIS\|^DESCRIPTION" ||
+  fail "man 3 libvesk-clipboard-snapshot"
+
+step "the unpacked commands against a private X display"
+start_private_display
+export DISPLAY=$private_display
+printf 'packaged \0 text' >"$scratch/text"
+serve_clipboard "$scratch/text"
+bin=$root/usr/bin
+# The moved tree finds its own helper, not one on PATH or in /usr.
+"$bin/clipboard-snapshot-save" "$scratch/snap.plist" || fail "save"
+"$bin/clipboard-snapshot-dump" "$scratch/snap.plist" | grep -q "UTF8_STRING\|text/plain" || fail "dump"
+"$bin/clipboard-snapshot-dump" --json "$scratch/snap.plist" >/dev/null || fail "dump --json"
+kill "$private_xclip_pid" && wait "$private_xclip_pid" 2>/dev/null || true
+private_xclip_pid=""
+"$bin/clipboard-snapshot-restore" "$scratch/snap.plist" || fail "restore"
+xclip -o -selection clipboard -t UTF8_STRING >"$scratch/restored" || fail "xclip -o"
+cmp "$scratch/text" "$scratch/restored" || fail "restored text differs"
+# Another owner ends the detached restore.
+echo other | xclip -i -selection clipboard -loops 1 &
+xclip -o -selection clipboard >/dev/null
+
+step "the consumer example against the unpacked -dev package"
+cmake -S "$source_dir/examples/consumer" -B "$scratch/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "consumer: cmake configure"
+cmake --build "$scratch/consumer-cmake" >/dev/null || fail "consumer: cmake build"
+"$scratch/consumer-cmake/snapshot-consumer" "$scratch/snap.plist" >/dev/null || fail "consumer (CMake) run"
+export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$scratch/consumer-pc" "$source_dir/examples/consumer/main.cpp" \
+  $(pkg-config --cflags --libs vesk-clipboard-snapshot) || fail "consumer: pkg-config build"
+"$scratch/consumer-pc" "$scratch/snap.plist" >/dev/null || fail "consumer (pkg-config) run"
+helper=$(pkg-config --variable=helper vesk-clipboard-snapshot)
+[[ -x $helper ]] || fail "pkg-config helper variable: $helper"
+echo "packages built, lintian-clean, and working from a scratch root"
