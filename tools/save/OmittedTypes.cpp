@@ -62,18 +62,15 @@ std::optional<std::string> omittedTypesNote(const SavedTypes& saved, const std::
   const std::int64_t omitted = saved.typeCount - representations;
   if (omitted <= 0) return std::nullopt;
 
+  const std::string unnamed = "left out " + typesCount(omitted) + " the owner refused (not named: ";
   std::optional<ItemTypes> listed;
   try {
     listed = listAgain(pasteboardName, saved.sourceChangeCount, deadline);
   } catch (const std::exception&) {
-    return "left out " + typesCount(omitted) + " the owner refused; listing the clipboard again to name " +
-           (omitted == 1 ? "it" : "them") + " failed";
+    return unnamed + "the clipboard could not be listed again)";
   }
   const auto missing = listed ? missingTypes(*listed, saved.items) : std::nullopt;
-  if (!missing || missing->empty()) {
-    return "left out " + typesCount(omitted) + " the owner refused; the clipboard has changed since, so " +
-           (omitted == 1 ? "it" : "they") + " cannot be named";
-  }
+  if (!missing || missing->empty()) return unnamed + "the clipboard may have changed since)";
   std::string note = "left out ";
   for (std::size_t i = 0; i < missing->size(); ++i) {
     if (i > 0) note += ", ";
