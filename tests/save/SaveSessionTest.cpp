@@ -40,7 +40,8 @@ TEST_P(StandardNameTest, ReadsThatSelectionWithoutANote) {
   EXPECT_TRUE(clipboard.process->linesSoFar().empty()) << "CLIPBOARD was read instead";
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, StandardNameTest, ::testing::Values("primary", "Primary", "PRIMARY", "pRiMaRy"));
+INSTANTIATE_TEST_SUITE_P(Spellings, StandardNameTest, ::testing::Values("primary", "Primary", "PRIMARY", "pRiMaRy"),
+                         [](const auto& tested) { return tested.param; });
 
 TEST_F(SaveCommandTest, OtherNameIsUsedAsGivenWithANoteWhereX11Serves) {
   const auto owner = startOwner({"--selection", "primaryish", "UTF8_STRING=text:own selection"});
