@@ -26,7 +26,7 @@ const Command kDump{"clipboard-snapshot-dump", VESK_DUMP_PATH, {"--json"}, false
 const Command kSave{"clipboard-snapshot-save",
                     VESK_SAVE_PATH,
                     {"--pasteboard-name NAME", "--maximum-items N", "--maximum-types N", "--maximum-bytes N",
-                     "--deadline SECONDS", "--force"},
+                     "--deadline SECONDS", "--unreadable-types omit|fail", "--force"},
                     true};
 const Command kRestore{
     "clipboard-snapshot-restore", VESK_RESTORE_PATH, {"--pasteboard-name NAME", "--item N", "--foreground"}, true};
@@ -110,6 +110,7 @@ TEST(AttachedValue, LeftEmptyIsRefusedLikeAMissingOne) {
       {&kSave, "--maximum-types", "needs a count (decimal digits)"},
       {&kSave, "--maximum-bytes", "needs a count (decimal digits)"},
       {&kSave, "--deadline", "needs a number of seconds from 1 to 999999"},
+      {&kSave, "--unreadable-types", "needs omit or fail"},
       {&kRestore, "--pasteboard-name", "needs a value"},
       {&kRestore, "--item", "needs an item number (0 is the first)"},
   };

@@ -104,14 +104,14 @@ TEST_F(SaveTest, ExistingFileIsRefusedUnlessForcedAndThenReplacedWhole) {
   expectNoPrivateDirectoryLeft();
 }
 
-TEST_F(SaveTest, DanglingLinkCountsAsExistingAndForceReplacesTheLinkNotItsTarget) {
+TEST_F(SaveTest, DanglingLinkCountsAsExistingAndIsNeverReplacedNorWrittenThrough) {
   const auto owner = startOwner({"--selection", "CLIPBOARD", "UTF8_STRING=text:new"});
   const std::string file = files_ / "clip.plist";
   const std::string target = files_ / "elsewhere";
   ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
   EXPECT_EQ(save({file}).exitStatus, 73);
-  EXPECT_EQ(save({"--force", file}).exitStatus, 0);
-  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(save({"--force", file}).exitStatus, 73);
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(file)));
   EXPECT_FALSE(exists(target));
 }
 

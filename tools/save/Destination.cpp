@@ -1,14 +1,96 @@
 #include "Destination.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace vesk::save {
+namespace {
+
+using platform::FileDescriptor;
+using platform::FileError;
+
+// The most one in-kernel copy call is asked to move; it may move less.
+constexpr std::size_t kCopyCallBytes = std::size_t{1} << 30;
+
+// Where a hard link cannot join the two directories (another file system, or
+// one without hard links), the file is copied instead.
+bool linkImpossible(int error) { return error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP; }
+
+FileDescriptor openSource(const FileDescriptor& directory, const std::string& name) {
+  FileDescriptor source(::openat(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source) throw FileError("open the snapshot", errno);
+  return source;
+}
+
+// A hidden file next to the name, created exclusively, for a copy that is
+// then renamed or linked into place.
+std::string createHidden(const Destination& destination, FileDescriptor& file) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string name =
+        "." + destination.name + ".save-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    file = FileDescriptor(::openat(destination.directory.get(), name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (file) return name;
+    if (errno != EEXIST || attempt == 15) throw FileError("create a temporary file", errno);
+  }
+}
+
+// The copy under a hidden name, then `finish` from that name to the real one;
+// the hidden name is gone on every path.
+template <typename Finish>
+void copyThroughHiddenFile(const FileDescriptor& source, const Destination& destination, Finish finish) {
+  FileDescriptor copy;
+  const std::string hidden = createHidden(destination, copy);
+  try {
+    copyToEnd(source.get(), copy.get());
+    finish(hidden);
+  } catch (...) {
+    ::unlinkat(destination.directory.get(), hidden.c_str(), 0);
+    throw;
+  }
+}
+
+// Without --force: a copy that appears under the name only when complete,
+// and never over anything already there.
+void copyExclusively(const FileDescriptor& source, const Destination& destination) {
+  const int directory = destination.directory.get();
+  FileDescriptor unnamed(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (unnamed) {
+    copyToEnd(source.get(), unnamed.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, self.c_str(), directory, destination.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      throw FileError("link into place", errno);
+    }
+    return;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw FileError("create an unnamed file", errno);
+  copyThroughHiddenFile(source, destination, [&](const std::string& hidden) {
+    if (::linkat(directory, hidden.c_str(), directory, destination.name.c_str(), 0) != 0) {
+      throw FileError("link into place", errno);
+    }
+    ::unlinkat(directory, hidden.c_str(), 0);
+  });
+}
+
+void refuseAnythingButARegularFile(const Destination& destination) {
+  const Occupant occupant = occupantOf(destination);
+  if (occupant != Occupant::none && occupant != Occupant::regularFile) throw NotARegularFile(occupant);
+}
+
+void awaitWritable(int descriptor) {
+  pollfd waited{descriptor, POLLOUT, 0};
+  while (::poll(&waited, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 std::optional<Destination> openDestination(const std::string& file, std::string& problem) {
   const auto slash = file.rfind('/');
@@ -33,24 +115,115 @@ std::optional<Destination> openDestination(const std::string& file, std::string&
   return destination;
 }
 
-bool exists(const Destination& destination) {
+Occupant occupantOf(const Destination& destination) {
   struct stat status {};
-  return ::fstatat(destination.directory.get(), destination.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::fstatat(destination.directory.get(), destination.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Occupant::none;
+  }
+  switch (status.st_mode & S_IFMT) {
+    case S_IFREG:
+      return Occupant::regularFile;
+    case S_IFLNK:
+      return Occupant::symbolicLink;
+    case S_IFDIR:
+      return Occupant::directory;
+    case S_IFCHR:
+    case S_IFBLK:
+      return Occupant::device;
+    case S_IFIFO:
+      return Occupant::fifo;
+    default:
+      return Occupant::socket;
+  }
 }
 
-void writeDestination(const Destination& destination, const Bytes& content, bool force) {
-  using platform::writeFileAtomically;
+std::string describe(Occupant occupant) {
+  switch (occupant) {
+    case Occupant::none:
+      return "nothing";
+    case Occupant::regularFile:
+      return "a regular file";
+    case Occupant::symbolicLink:
+      return "a symbolic link";
+    case Occupant::directory:
+      return "a directory";
+    case Occupant::device:
+      return "a device";
+    case Occupant::fifo:
+      return "a FIFO";
+    case Occupant::socket:
+      return "a socket";
+  }
+  return "something else";
+}
+
+void placeFile(const FileDescriptor& sourceDirectory, const std::string& sourceName, const Destination& destination,
+               bool force) {
+  refuseAnythingButARegularFile(destination);
+  const int directory = destination.directory.get();
+  const char* name = destination.name.c_str();
   if (!force) {
-    writeFileAtomically(destination.directory, destination.name, content);
+    // A hard link never replaces a name, so whatever appeared there since the
+    // check stays as it is.
+    if (::linkat(sourceDirectory.get(), sourceName.c_str(), directory, name, 0) == 0) return;
+    if (errno == EEXIST) {
+      refuseAnythingButARegularFile(destination);
+      throw FileError("link into place", EEXIST);
+    }
+    if (!linkImpossible(errno)) throw FileError("link into place", errno);
+    copyExclusively(openSource(sourceDirectory, sourceName), destination);
     return;
   }
-  const std::string temporary = "." + destination.name + ".save-" + std::to_string(::getpid());
-  writeFileAtomically(destination.directory, temporary, content);
-  if (::renameat(destination.directory.get(), temporary.c_str(), destination.directory.get(),
-                 destination.name.c_str()) != 0) {
-    const int error = errno;
-    ::unlinkat(destination.directory.get(), temporary.c_str(), 0);
-    throw platform::FileError("replace the file", error);
+  // rename replaces the directory entry itself: had the regular file checked
+  // above been swapped for a symbolic link since, the link would be replaced,
+  // never written through; a directory makes the rename fail.
+  if (::renameat(sourceDirectory.get(), sourceName.c_str(), directory, name) == 0) return;
+  if (errno != EXDEV) throw FileError("replace the file", errno);
+  copyThroughHiddenFile(openSource(sourceDirectory, sourceName), destination, [&](const std::string& hidden) {
+    if (::renameat(directory, hidden.c_str(), directory, name) != 0) throw FileError("replace the file", errno);
+  });
+}
+
+void copyToEnd(int from, int to) {
+  // In the kernel first: copy_file_range between regular files (a reflink
+  // where the file system has them), sendfile onto anything else. Each moves
+  // the offsets as it goes, so the next way on continues where one gave up.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyCallBytes, 0);
+    if (n == 0) return;
+    if (n > 0 || errno == EINTR) continue;
+    break;
+  }
+  for (;;) {
+    const ssize_t n = ::sendfile(to, from, nullptr, kCopyCallBytes);
+    if (n == 0) return;
+    if (n > 0 || errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      awaitWritable(to);
+      continue;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw FileError("write", errno);
+    break;
+  }
+  // A file opened for appending takes neither.
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got == 0) return;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read the snapshot", errno);
+    }
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t n = ::write(to, buffer + written, static_cast<std::size_t>(got - written));
+      if (n > 0) {
+        written += n;
+      } else if (n < 0 && errno == EAGAIN) {
+        awaitWritable(to);
+      } else if (n < 0 && errno != EINTR) {
+        throw FileError("write", errno);
+      }
+    }
   }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
 // Where clipboard-snapshot-save puts FILE: its directory opened once, so
-// that the name is checked and created in the same place.
+// that the name is checked and created in the same place, and the helper's
+// file moved there, or copied when it lies on another file system.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "Bytes.h"
 #include "posix/PosixFiles.h"
 
 namespace vesk::save {
@@ -20,12 +21,35 @@ struct Destination {
 // file or its directory cannot be opened.
 std::optional<Destination> openDestination(const std::string& file, std::string& problem);
 
-// Whether anything, a dangling symbolic link included, has the name.
-bool exists(const Destination& destination);
+// What has the name now, a link itself and not what it points at.
+enum class Occupant { none, regularFile, symbolicLink, directory, device, fifo, socket };
+Occupant occupantOf(const Destination& destination);
 
-// Writes `content` under the name: exclusively, or with `force` through a
-// temporary name renamed over it, so that readers see the old file or the
-// new one and never a part. Raises platform::FileError.
-void writeDestination(const Destination& destination, const Bytes& content, bool force);
+// "a symbolic link", "a directory", ...
+std::string describe(Occupant occupant);
+
+// Raised by placeFile when the name holds something other than a regular file.
+class NotARegularFile : public std::runtime_error {
+ public:
+  explicit NotARegularFile(Occupant occupant) : std::runtime_error(describe(occupant)), occupant_(occupant) {}
+  Occupant occupant() const { return occupant_; }
+
+ private:
+  Occupant occupant_;
+};
+
+// Puts the file `sourceName` of `sourceDirectory` under the destination's
+// name, whole or not at all: without `force` only where the name is free
+// (else FileError with EEXIST), with `force` also over a regular file. The
+// source is moved when both directories share a file system and copied
+// otherwise; it stays for the caller to remove. Raises NotARegularFile and
+// platform::FileError.
+void placeFile(const platform::FileDescriptor& sourceDirectory, const std::string& sourceName,
+               const Destination& destination, bool force);
+
+// Copies from `from`'s offset to its end onto `to` (any kind of file: a pipe,
+// a terminal, a file opened for appending), without holding more than a small
+// buffer. Raises platform::FileError.
+void copyToEnd(int from, int to);
 
 }  // namespace vesk::save

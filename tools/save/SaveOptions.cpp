@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "ClipboardNames.h"
 #include "CommandLine.h"
 
 namespace vesk::save {
@@ -26,13 +27,14 @@ std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) 
   const cli::Command command{
       kCommand,
       "Takes a snapshot of a clipboard into FILE with the installed helper. FILE gets\n"
-      "mode 0600 and is never replaced unless --force, and then atomically. When the\n"
-      "clipboard cannot be taken, FILE holds the helper's failure code instead.",
+      "mode 0600 and is never replaced unless --force, and then atomically; FILE - is\n"
+      "standard output, which must not be a terminal. When the clipboard cannot be\n"
+      "taken, FILE holds the helper's failure code instead (status 1).",
       {
           {"pasteboard-name", "NAME",
-           "the clipboard to take: CLIPBOARD (the default), PRIMARY, or on X11 any selection",
+           "clipboard (the default), primary or secondary in any case, or on X11 any selection",
            [&](std::string_view name) {
-             options.pasteboardName = name;
+             options.pasteboardName = cli::standardClipboardName(name);
              return true;
            }},
           {"maximum-items", "N", "at most N items, or the failure code item-limit (default 16)",
@@ -49,7 +51,14 @@ std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) 
                     options.deadlineSeconds > 0;
            },
            "needs a number of seconds from 1 to 999999"},
-          {"force", "", "replace FILE if it exists",
+          {"unreadable-types", "omit|fail",
+           "omit (the default): save without a type the owner refuses, naming it; fail: save the failure",
+           [&](std::string_view value) {
+             options.unreadableTypes = value;
+             return value == "omit" || value == "fail";
+           },
+           "needs omit or fail"},
+          {"force", "", "replace FILE if it is a regular file",
            [&](std::string_view) {
              options.force = true;
              return true;

@@ -11,14 +11,18 @@ namespace vesk::save {
 inline constexpr std::string_view kCommand = "clipboard-snapshot-save";
 
 struct SaveOptions {
-  // Passed to the helper as they are; the limits are checked to be counts.
+  // Passed to the helper as they are; the limits are checked to be counts,
+  // the name is the standard one for clipboard, primary, secondary in any case.
   std::string pasteboardName = "CLIPBOARD";
   std::string maximumItems = "16";
   std::string maximumTypes = "256";
   std::string maximumBytes = "67108864";  // 64 MiB
+  std::string unreadableTypes = "omit";   // or "fail"
   int deadlineSeconds = 60;
   bool force = false;
-  std::string file;
+  std::string file;  // "-" is standard output
+
+  bool toStandardOutput() const { return file == "-"; }
 };
 
 // The options to run with; nullopt with `status` set once --help, --version

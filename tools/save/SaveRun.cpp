@@ -4,39 +4,78 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
 #include "CommandLine.h"
 #include "HelperRun.h"
+#include "OmittedTypes.h"
 #include "PrivateDirectory.h"
+#include "Session.h"
 
 namespace vesk::save {
 namespace {
 
+constexpr const char* kOutputName = "snapshot.plist";
+
 int fail(int status, const std::string& message) { return cli::fail(kCommand, status, message); }
 
-Bytes readAll(const std::string& path) {
-  const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!file) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-  Bytes content;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-    if (n == 0) return content;
-    content.insert(content.end(), buffer, buffer + n);
+// What is kept of a valid file once it is decoded: no payload, so that the
+// capture is never held while it is placed.
+struct Checked {
+  std::optional<SavedTypes> snapshot;
+  std::optional<std::string> failure;
+};
+
+Checked check(const std::string& path) {
+  const ClipboardSnapshotHelperResponse response = readClipboardSnapshotFile(path);
+  Checked checked;
+  checked.failure = response.failure;
+  if (response.snapshot) {
+    SavedTypes& saved = checked.snapshot.emplace();
+    saved.sourceChangeCount = response.snapshot->sourceChangeCount;
+    saved.typeCount = response.snapshot->typeCount;
+    for (const auto& item : response.snapshot->items) {
+      auto& types = saved.items.emplace_back();
+      for (const auto& representation : item.representations) types.push_back(representation.type);
+    }
   }
+  return checked;
+}
+
+// Moves or copies the helper's file to FILE, or copies it to standard
+// output; 0, or the status once the problem is reported.
+int place(const SaveOptions& options, const PrivateDirectory& directory, const Destination* destination) {
+  const auto source = platform::openDirectoryNoFollow(directory.path());
+  if (!source) throw std::system_error(errno, std::generic_category(), "cannot open " + directory.path());
+  if (destination == nullptr) {
+    const platform::FileDescriptor file(::openat(source->get(), kOutputName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) throw std::system_error(errno, std::generic_category(), "cannot open the helper's file");
+    try {
+      copyToEnd(file.get(), STDOUT_FILENO);
+    } catch (const platform::FileError& error) {
+      return fail(EX_IOERR, std::string("cannot write standard output: ") + error.what());
+    }
+    return EX_OK;
+  }
+  try {
+    placeFile(*source, kOutputName, *destination, options.force);
+  } catch (const NotARegularFile& refused) {
+    return fail(EX_CANTCREAT, options.file + " is " + refused.what() + ", not a regular file; it is never replaced");
+  } catch (const platform::FileError& error) {
+    if (error.error() == EEXIST) return fail(EX_CANTCREAT, options.file + " exists; --force replaces it");
+    return fail(EX_CANTCREAT, "cannot write " + options.file + ": " + error.what());
+  }
+  return EX_OK;
 }
 
 }  // namespace
 
-int runSave(const SaveOptions& options, const std::string& helper, Destination& destination, int& interruption) {
+int runSave(const SaveOptions& options, const std::string& helper, const Destination* destination, int& interruption) {
   const char* temporaryBase = std::getenv("TMPDIR");
   std::optional<PrivateDirectory> made;
   try {
@@ -45,12 +84,12 @@ int runSave(const SaveOptions& options, const std::string& helper, Destination& 
     return fail(EX_CANTCREAT, error.what());
   }
   PrivateDirectory& directory = *made;
-  const std::string output = directory.path() + "/snapshot.plist";
-  const auto outcome =
-      runHelper(helper,
-                {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems,
-                 "--maximum-types", options.maximumTypes, "--maximum-bytes", options.maximumBytes, "--output", output},
-                directory.path(), std::chrono::seconds(options.deadlineSeconds));
+  const std::string output = directory.path() + "/" + kOutputName;
+  const auto outcome = runHelper(helper,
+                                 {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems,
+                                  "--maximum-types", options.maximumTypes, "--maximum-bytes", options.maximumBytes,
+                                  "--unreadable-types", options.unreadableTypes, "--output", output},
+                                 directory.path(), std::chrono::seconds(options.deadlineSeconds));
 
   using Ending = HelperOutcome::Ending;
   switch (outcome.ending) {
@@ -81,30 +120,36 @@ int runSave(const SaveOptions& options, const std::string& helper, Destination& 
                                    "; nothing was saved");
   }
 
-  Bytes content;
-  ClipboardSnapshotHelperResponse response;
+  // Read once to learn what the file holds and that it is valid; then moved
+  // or copied as it is, never decoded and encoded again.
+  Checked checked;
   try {
-    content = readAll(output);
-    response = decodeClipboardSnapshot(content);
-  } catch (const std::system_error& error) {
+    checked = check(output);
+  } catch (const ClipboardSnapshotFileError& error) {
     return fail(EX_SOFTWARE, std::string("the helper reported success but ") + error.what());
   } catch (const platform::DecodingError& error) {
     return fail(EX_SOFTWARE, std::string("the helper wrote an invalid snapshot: ") + error.what());
   }
+  if (!checked.snapshot && !checked.failure) {
+    return fail(EX_SOFTWARE, "the helper wrote neither a snapshot nor a failure code");
+  }
+  if (const int status = place(options, directory, destination); status != EX_OK) return status;
   directory.remove();
 
-  try {
-    writeDestination(destination, content, options.force);
-  } catch (const platform::FileError& error) {
-    if (error.error() == EEXIST) return fail(EX_CANTCREAT, options.file + " exists; --force replaces it");
-    return fail(EX_CANTCREAT, "cannot write " + options.file + ": " + error.what());
+  const std::string writtenTo = destination == nullptr ? "standard output" : options.file;
+  if (checked.failure) {
+    std::string message = "the clipboard was not captured: " + *checked.failure + " (written to " + writtenTo + ")";
+    if (*checked.failure == "unavailable") {
+      message += ": " + unavailableReason(probeSession(platform::Clock::now() + platform::kAnswerTimeout));
+    }
+    return fail(cli::kSavedFailureCode, message);
   }
-  if (response.snapshot) return EX_OK;
-  if (response.failure) {
-    return fail(cli::kSavedFailureCode,
-                "the clipboard was not captured: " + *response.failure + " (written to " + options.file + ")");
+  if (options.unreadableTypes == "omit") {
+    const auto note =
+        omittedTypesNote(*checked.snapshot, options.pasteboardName, platform::Clock::now() + platform::kAnswerTimeout);
+    if (note) std::cerr << kCommand << ": " << *note << std::endl;
   }
-  return fail(EX_SOFTWARE, "the helper wrote neither a snapshot nor a failure code");
+  return EX_OK;
 }
 
 }  // namespace vesk::save
