@@ -147,6 +147,20 @@ TEST(DumpStream, TypeWritesTheBytesAloneExactly) {
   }
 }
 
+TEST(DumpStream, APipedSnapshotIsNotHeldBesideItsRecords) {
+  TemporaryDirectory directory;
+  constexpr std::size_t kPayload = std::size_t{48} << 20;
+  const std::string file = writeResponse(
+      directory,
+      {ClipboardSnapshotWire{1, {{{{"big", patterned(kPayload)}}}}, 1, std::int64_t{kPayload}}, std::nullopt});
+  // The largest process of the pipeline: the dump, holding the payload once
+  // (twice would be 96 MiB).
+  const ChildResult result = shell("cat \"$1\" | \"$0\" --type big - | wc -c", file);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, std::to_string(kPayload) + "\n");
+  EXPECT_LT(result.maxResidentKilobytes, static_cast<long>(kPayload * 3 / 2 / 1024));
+}
+
 TEST(DumpStream, ItemAloneLimitsEitherView) {
   TemporaryDirectory directory;
   const ClipboardSnapshotWire snapshot{3, {{{{"a", text("A")}}}, {{{"b", text("B")}, {"c", {0xFF}}}}}, 3, 3};

@@ -1,6 +1,7 @@
 #include "SnapshotInput.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <new>
 #include <string_view>
 #include <vector>
 
 namespace vesk::cli {
 namespace {
-
-constexpr std::size_t kFirstBuffer = std::size_t{64} << 10;
 
 [[noreturn]] void cannotRead(const std::string& name, int error) {
   throw ClipboardSnapshotFileError(name, std::strerror(error), error);
@@ -30,31 +29,6 @@ struct Opened {
   }
 };
 
-// Reads `descriptor` to its end and decodes what it gave. The buffer grows
-// by doubling without being filled with zeros first, so that at most the
-// content and its copy are ever resident while it grows.
-ClipboardSnapshotHelperResponse decodeToEnd(int descriptor, const std::string& name) {
-  std::size_t capacity = kFirstBuffer;
-  std::size_t used = 0;
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  for (;;) {
-    if (used == capacity) {
-      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
-      std::copy_n(buffer.get(), used, larger.get());
-      buffer = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t n = ::read(descriptor, buffer.get() + used, capacity - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      cannotRead(name, errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  return decodeClipboardSnapshot(std::span<const std::uint8_t>(buffer.get(), used));
-}
-
 // The library's reading of `path`, with its errors naming `name` instead.
 ClipboardSnapshotHelperResponse readRegularFile(const std::string& path, const std::string& name) {
   try {
@@ -66,6 +40,52 @@ ClipboardSnapshotHelperResponse readRegularFile(const std::string& path, const s
     if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
     throw ClipboardSnapshotFileError(name, reason, error.error());
   }
+}
+
+// What one call moves from the input into the copy.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Moves what `from` gives, to its end, into the file `to`: spliced where the
+// kernel can (from a pipe), else through a buffer.
+void copyToEnd(int from, int to, const std::string& name) {
+  bool splicing = true;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  for (;;) {
+    ssize_t n = 0;
+    if (splicing) {
+      n = ::splice(from, nullptr, to, nullptr, kChunk, SPLICE_F_MOVE);
+      if (n < 0 && errno == EINVAL) {
+        splicing = false;
+        continue;
+      }
+    } else {
+      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+      n = ::read(from, buffer.get(), kChunk);
+      for (ssize_t written = 0; n > 0 && written < n;) {
+        const ssize_t w = ::write(to, buffer.get() + written, static_cast<std::size_t>(n - written));
+        if (w < 0 && errno != EINTR) throw std::bad_alloc();
+        if (w > 0) written += w;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The copy lives in memory: no room for it is out of memory.
+      if (errno == ENOMEM || errno == ENOSPC || errno == EFBIG) throw std::bad_alloc();
+      cannotRead(name, errno);
+    }
+    if (n == 0) return;
+  }
+}
+
+// Reads `descriptor` to its end and decodes what it gave: copied into an
+// anonymous file in memory first, which the library then reads as any
+// regular file, taking each payload from it into its record without ever
+// holding the whole content in this process as well.
+ClipboardSnapshotHelperResponse decodeToEnd(int descriptor, const std::string& name) {
+  const Opened copy{::memfd_create("clipboard-snapshot", MFD_CLOEXEC)};
+  if (copy.descriptor < 0) cannotRead(name, errno);
+  copyToEnd(descriptor, copy.descriptor, name);
+  return readRegularFile("/proc/self/fd/" + std::to_string(copy.descriptor), name);
 }
 
 ClipboardSnapshotHelperResponse readStandardInput(const std::string& name) {

@@ -14,9 +14,11 @@ namespace vesk::cli {
 // What messages call FILE: "standard input" for "-", the path otherwise.
 std::string inputName(const std::string& file);
 
-// Reads and decodes FILE; "-" is standard input. A pipe is read whole into
-// memory before decoding; a regular file, standard input included, goes
-// through readClipboardSnapshotFile and never is. Raises
+// Reads and decodes FILE; "-" is standard input. A pipe (or whatever else
+// standard input is) is copied to its end into an anonymous file in memory
+// and read from there; a regular file, standard input included, is read as
+// readClipboardSnapshotFile reads it. Either way the content is not held in
+// the process beside the records decoded from it. Raises
 // ClipboardSnapshotFileError (naming inputName(file)) when it cannot be read,
 // platform::DecodingError when it is not a valid snapshot.
 ClipboardSnapshotHelperResponse readSnapshotInput(const std::string& file);
