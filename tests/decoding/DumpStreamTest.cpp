@@ -158,7 +158,10 @@ TEST(DumpStream, APipedSnapshotIsNotHeldBesideItsRecords) {
   const ChildResult result = shell("cat \"$1\" | \"$0\" --type big - | wc -c", file);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, std::to_string(kPayload) + "\n");
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and quarantine come on top.
   EXPECT_LT(result.maxResidentKilobytes, static_cast<long>(kPayload * 3 / 2 / 1024));
+#endif
 }
 
 TEST(DumpStream, ItemAloneLimitsEitherView) {
