@@ -65,7 +65,6 @@ TEST(DumpTool, JsonViewLeavesOutAbsentFields) {
     const char* json;
   } rows[] = {
       {{std::nullopt, "byte-limit"}, R"({"failure":"byte-limit"})"},
-      {{}, "{}"},
       {{ClipboardSnapshotWire{0, {}, 0, 0}, "x\"y"},
        R"({"snapshot":{"sourceChangeCount":0,"items":[],"typeCount":0,"byteCount":0},"failure":"x\"y"})"},
   };
@@ -150,7 +149,6 @@ TEST(DumpTool, StreamedJsonViewIsTheDocumentBuiltWhole) {
       {many, std::nullopt},
       {ClipboardSnapshotWire{0, {{{{awkward, {0xFF}}}}}, 0, 0}, awkward},
       {std::nullopt, "unavailable"},
-      {},
   };
   for (const auto& response : rows) {
     TemporaryDirectory directory;
@@ -235,7 +233,7 @@ TEST(DumpTool, WrongUsageExits64) {
     const auto result = dump(arguments);
     EXPECT_EQ(result.exitStatus, 64);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "usage: clipboard-snapshot-dump [--json] FILE\n");
+    EXPECT_EQ(result.err, "usage: clipboard-snapshot-dump [--json] [--item N] [--type TYPE] FILE\n");
   }
 }
 

@@ -90,6 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     65,
                     "X11 atom names are Latin-1"},
+        RefusalCase{"TypeTheItemLacks",
+                    [](const std::string& f) {
+                      snapshotFile(f, {{{"A", bytesOf("a")}, {"B", bytesOf("b")}, {"A", bytesOf("again")}}});
+                    },
+                    {"--type", "A", "--type", "image/png"},
+                    65,
+                    "/snapshot.plist has no type \"image/png\"; it has \"A\", \"B\"\n"},
+        RefusalCase{"TypeOfNoItem",
+                    [](const std::string& f) { snapshotFile(f, {}); },
+                    {"--type", "A"},
+                    65,
+                    "has no items, so no type \"A\""},
         RefusalCase{"MissingFile", nullptr, {}, 66, "cannot read"},
         RefusalCase{"Directory", [](const std::string& f) { ::mkdir(f.c_str(), 0700); }, {}, 66, "not a regular file"},
         RefusalCase{"NoDisplay",

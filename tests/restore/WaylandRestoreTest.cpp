@@ -208,5 +208,20 @@ TEST_F(WaylandRestoreTest, OtherClipboardNamesAreAUsageError) {
             "SECONDARY\n");
 }
 
+TEST_F(WaylandRestoreTest, NamesAreTakenInAnyCaseAndAnUncommonOneIsRefusedWithoutANote) {
+  const auto regular = startWlCopy(bytesOf("regular"));
+  restoreSnapshot(snapshotOf({{{"text/plain", bytesOf("primary")}}}), {"--pasteboard-name", "primary"});
+  EXPECT_EQ(wlPaste("text/plain", true).out, "primary");
+  EXPECT_EQ(wlPaste("text/plain").out, "regular");
+  // The refusal is the one line: the X11 note never comes before it.
+  const std::string file = files_ / "snapshot.plist";
+  writeSnapshot(file, snapshotOf({{{"text/plain", bytesOf("x")}}}));
+  const ChildResult result = restore({"--pasteboard-name", "vesk_own", file});
+  EXPECT_EQ(result.exitStatus, 64);
+  EXPECT_EQ(result.err,
+            "clipboard-snapshot-restore: a Wayland seat has two clipboards, CLIPBOARD and PRIMARY; there is no "
+            "vesk_own\n");
+}
+
 }  // namespace
 }  // namespace vesk::testing

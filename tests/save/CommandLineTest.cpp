@@ -16,24 +16,33 @@ namespace {
 struct Command {
   std::string name;
   std::string path;
-  std::vector<std::string> options;  // as the usage line spells them
+  std::vector<std::string> options;  // as the usage line spells them; "..." after one that repeats
   bool namesUsageProblems;           // dump's usage error is the usage line alone
 };
 
 void PrintTo(const Command& command, std::ostream* out) { *out << command.name; }
 
-const Command kDump{"clipboard-snapshot-dump", VESK_DUMP_PATH, {"--json"}, false};
+const Command kDump{"clipboard-snapshot-dump", VESK_DUMP_PATH, {"--json", "--item N", "--type TYPE"}, false};
 const Command kSave{"clipboard-snapshot-save",
                     VESK_SAVE_PATH,
                     {"--pasteboard-name NAME", "--maximum-items N", "--maximum-types N", "--maximum-bytes N",
                      "--deadline SECONDS", "--unreadable-types omit|fail", "--force"},
                     true};
-const Command kRestore{
-    "clipboard-snapshot-restore", VESK_RESTORE_PATH, {"--pasteboard-name NAME", "--item N", "--foreground"}, true};
+const Command kRestore{"clipboard-snapshot-restore",
+                       VESK_RESTORE_PATH,
+                       {"--pasteboard-name NAME", "--item N", "--type TYPE...", "--foreground"},
+                       true};
+
+// An option as --help lists it.
+std::string listed(const std::string& option) {
+  return option.ends_with("...") ? option.substr(0, option.size() - 3) : option;
+}
 
 std::string usageLine(const Command& command) {
   std::string line = "usage: " + command.name;
-  for (const std::string& option : command.options) line += " [" + option + "]";
+  for (const std::string& option : command.options) {
+    line += " [" + listed(option) + "]" + (option.ends_with("...") ? "..." : "");
+  }
   return line + " FILE\n";
 }
 
@@ -60,7 +69,7 @@ TEST_P(EveryCommandTest, HelpPrintsTheUsageAndEveryOptionOnStandardOutput) {
     std::vector<std::string> options = command.options;
     options.insert(options.end(), {"--help", "--version"});
     for (const std::string& option : options) {
-      EXPECT_NE(result.out.find("\n  " + option + "  "), std::string::npos) << option << " is not described";
+      EXPECT_NE(result.out.find("\n  " + listed(option) + "  "), std::string::npos) << option << " is not described";
     }
   }
 }
@@ -113,6 +122,9 @@ TEST(AttachedValue, LeftEmptyIsRefusedLikeAMissingOne) {
       {&kSave, "--unreadable-types", "needs omit or fail"},
       {&kRestore, "--pasteboard-name", "needs a value"},
       {&kRestore, "--item", "needs an item number (0 is the first)"},
+      {&kRestore, "--type", "needs a value"},
+      {&kDump, "--item", "needs an item number (0 is the first)"},
+      {&kDump, "--type", "needs a value"},
   };
   for (const EmptyValueCase& tested : cases) {
     const ChildResult empty = run(*tested.command, {tested.option + "=", "FILE"});

@@ -63,7 +63,7 @@ int help(const Command& command, std::ostream& out, std::ostream& err) {
 
 std::string usageLine(const Command& command) {
   std::string line = "usage: " + std::string(command.name);
-  for (const Option& option : command.options) line += " [" + spelled(option) + "]";
+  for (const Option& option : command.options) line += " [" + spelled(option) + (option.repeatable ? "]..." : "]");
   return line + " FILE";
 }
 

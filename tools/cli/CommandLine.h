@@ -25,6 +25,8 @@ struct Option {
   // error then reads "--NAME " followed by `needs`.
   std::function<bool(std::string_view value)> take;
   std::string_view needs = "needs a value";
+  // Given more than once, each value adds to the last: "..." in the usage.
+  bool repeatable = false;
 };
 
 struct Command {
@@ -47,7 +49,7 @@ struct Invocation {
 Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out = std::cout,
                             std::ostream& err = std::cerr);
 
-// "usage: NAME [--opt VALUE]... FILE", without a line end.
+// "usage: NAME [--opt VALUE] [--many VALUE]... FILE", without a line end.
 std::string usageLine(const Command& command);
 
 // Prints "command: message" on standard error and returns `status`.

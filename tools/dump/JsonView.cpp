@@ -53,23 +53,27 @@ void writeBase64(const Bytes& bytes, std::ostream& out) {
 void writeString(const std::string& text, std::ostream& out) { out << nlohmann::ordered_json(text).dump(); }
 void writeNumber(std::int64_t value, std::ostream& out) { out << nlohmann::ordered_json(value).dump(); }
 
+void writeItem(const ClipboardSnapshotWire::Item& item, std::ostream& out) {
+  out << "{\"representations\":[";
+  const auto& representations = item.representations;
+  for (std::size_t j = 0; j < representations.size(); ++j) {
+    if (j > 0) out << ',';
+    out << "{\"type\":";
+    writeString(representations[j].type, out);
+    out << ",\"data\":\"";
+    writeBase64(representations[j].data, out);
+    out << "\"}";
+  }
+  out << "]}";
+}
+
 void writeSnapshot(const ClipboardSnapshotWire& snapshot, std::ostream& out) {
   out << "{\"sourceChangeCount\":";
   writeNumber(snapshot.sourceChangeCount, out);
   out << ",\"items\":[";
   for (std::size_t i = 0; i < snapshot.items.size(); ++i) {
     if (i > 0) out << ',';
-    out << "{\"representations\":[";
-    const auto& representations = snapshot.items[i].representations;
-    for (std::size_t j = 0; j < representations.size(); ++j) {
-      if (j > 0) out << ',';
-      out << "{\"type\":";
-      writeString(representations[j].type, out);
-      out << ",\"data\":\"";
-      writeBase64(representations[j].data, out);
-      out << "\"}";
-    }
-    out << "]}";
+    writeItem(snapshot.items[i], out);
   }
   out << "],\"typeCount\":";
   writeNumber(snapshot.typeCount, out);
@@ -92,6 +96,11 @@ void writeJsonView(const ClipboardSnapshotHelperResponse& response, std::ostream
     writeString(*response.failure, out);
   }
   out << "}\n";
+}
+
+void writeJsonItem(const ClipboardSnapshotWire::Item& item, std::ostream& out) {
+  writeItem(item, out);
+  out << '\n';
 }
 
 }  // namespace vesk::dump

@@ -18,4 +18,8 @@ namespace vesk::dump {
 // to `out`, never the whole document (or one payload's text) in memory.
 void writeJsonView(const ClipboardSnapshotHelperResponse& response, std::ostream& out);
 
+// One item alone, as it stands in "items" above, and a newline:
+//   {"representations": [{"type": "...", "data": "BASE64"}]}
+void writeJsonItem(const ClipboardSnapshotWire::Item& item, std::ostream& out);
+
 }  // namespace vesk::dump

@@ -93,13 +93,14 @@ std::string preview(const ClipboardSnapshotWire::Item::Representation& represent
 
 }  // namespace
 
-void writeReadableView(const ClipboardSnapshotHelperResponse& response, std::ostream& out) {
-  if (!response.snapshot && !response.failure) out << "empty response: neither a snapshot nor a failure\n";
+void writeReadableView(const ClipboardSnapshotHelperResponse& response, std::ostream& out,
+                       std::optional<std::size_t> onlyItem) {
   if (response.snapshot) {
     const ClipboardSnapshotWire& snapshot = *response.snapshot;
     out << "snapshot of change count " << snapshot.sourceChangeCount << ": "
         << plural(snapshot.items.size(), "item", "items") << "\n";
     for (std::size_t i = 0; i < snapshot.items.size(); ++i) {
+      if (onlyItem && i != *onlyItem) continue;
       const auto& representations = snapshot.items[i].representations;
       out << "  item " << i << ": " << plural(representations.size(), "representation", "representations") << "\n";
       for (const auto& representation : representations) {

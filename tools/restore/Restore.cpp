@@ -1,10 +1,19 @@
 #include "Restore.h"
 
+#include <iostream>
+
 #include "ClipboardOwner.h"
 #include "ExitStatus.h"
 #include "ServingLifetime.h"
 
 namespace vesk::restore {
+namespace {
+
+void noteOwned(const RestoreRequest& request) {
+  if (request.ownedNote) std::cerr << *request.ownedNote << std::endl;
+}
+
+}  // namespace
 
 int restoreOnSystemClipboard(const RestoreRequest& request) {
   const bool clearing = request.offers.empty();
@@ -18,9 +27,11 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
     const platform::FileDescriptor stop = stopSignalDescriptor();
     if (clearing) {
       owner->clear();
+      noteOwned(request);
       return 0;
     }
     owner->acquire(request.offers);
+    noteOwned(request);
     if (!request.foreground) detachFromCaller();
     // Another client took the clipboard, or we were asked to stop: either
     // is the ordinary end.

@@ -1,13 +1,19 @@
-// clipboard-snapshot-restore [--pasteboard-name NAME] [--item N] [--foreground] FILE
+// clipboard-snapshot-restore [--pasteboard-name NAME] [--item N] [--type TYPE]... [--foreground] FILE
 //
-// Offers a snapshot's item on a clipboard again, every type with exactly its
-// bytes, until another client takes the clipboard or SIGTERM/SIGINT arrive.
-// By default it returns as soon as it owns the clipboard and serves from a
-// detached child. Exit statuses follow sysexits: 0 restored (or cleared, for
-// a snapshot without items); 64 usage error; 65 not a restorable snapshot
-// (one line on stderr says why); 66 the file cannot be read; 69 no display
-// or compositor, or the ownership did not take; 70 out of memory.
+// Offers a snapshot's item on a clipboard again, every type (or those chosen
+// with --type) with exactly its bytes, until another client takes the
+// clipboard or SIGTERM/SIGINT arrive. FILE "-" is standard input, and a pipe
+// is read whole. By default it returns as soon as it owns the clipboard and
+// serves from a detached child. NAME clipboard, primary or secondary in any
+// case means CLIPBOARD, PRIMARY or SECONDARY; any other name is an X11
+// selection of its own, with a note on stderr once it is owned. Exit statuses
+// follow sysexits: 0 restored (or cleared, for a snapshot without items); 64
+// usage error (a terminal as standard input included); 65 not a restorable
+// snapshot, or the item lacks a chosen type (one line on stderr says why); 66
+// the file cannot be read; 69 no display or compositor, or the ownership did
+// not take; 70 out of memory.
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -16,10 +22,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "ClipboardNames.h"
 #include "ClipboardSnapshotFile.h"
 #include "CommandLine.h"
 #include "Restore.h"
+#include "SnapshotInput.h"
 
 namespace {
 
@@ -28,6 +37,7 @@ constexpr std::string_view kCommand = "clipboard-snapshot-restore";
 struct Options {
   std::string pasteboardName = "CLIPBOARD";
   std::optional<std::size_t> item;
+  std::vector<std::string> types;  // empty: every type
   bool foreground = false;
   std::string file;
 };
@@ -42,12 +52,12 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       kCommand,
       "Offers an item of the snapshot FILE on a clipboard again, every type with\n"
       "exactly its bytes, until another client takes the clipboard or SIGTERM or\n"
-      "SIGINT arrive; from a detached child unless --foreground.",
+      "SIGINT arrive; from a detached child unless --foreground. FILE - reads the\n"
+      "snapshot from standard input.",
       {
-          {"pasteboard-name", "NAME",
-           "the clipboard to offer it on: CLIPBOARD (the default), PRIMARY, or on X11 any selection",
+          {"pasteboard-name", "NAME", "clipboard (the default), primary, secondary, or on X11 any selection",
            [&](std::string_view name) {
-             options.pasteboardName = name;
+             options.pasteboardName = vesk::cli::standardClipboardName(name);
              return true;
            }},
           {"item", "N", "the item to offer, 0 being the first; needed when FILE holds several",
@@ -58,6 +68,12 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
              return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
            },
            "needs an item number (0 is the first)"},
+          {"type", "TYPE", "offer only this of the item's types; repeat it for more",
+           [&](std::string_view type) {
+             options.types.emplace_back(type);
+             return true;
+           },
+           "needs a value", /*repeatable=*/true},
           {"foreground", "", "serve from this process instead of a detached child",
            [&](std::string_view) {
              options.foreground = true;
@@ -77,38 +93,63 @@ int main(int argc, char** argv) {
   int status = EX_OK;
   const auto options = parseOptions(argc, argv, status);
   if (!options) return status;
+  if (vesk::cli::isTerminalInput(options->file)) {
+    return fail(EX_USAGE, "standard input is a terminal; give FILE, or pipe a snapshot to -");
+  }
   // A reader that closes its end early is no reason to die.
   std::signal(SIGPIPE, SIG_IGN);
+  const std::string name = vesk::cli::inputName(options->file);
   try {
     // Served from here on: the offers point into this snapshot's buffers.
-    const vesk::ClipboardSnapshotHelperResponse response = vesk::readClipboardSnapshotFile(options->file);
+    const vesk::ClipboardSnapshotHelperResponse response = vesk::cli::readSnapshotInput(options->file);
     if (!response.snapshot) {
       if (response.failure) {
-        return fail(EX_DATAERR,
-                    options->file + " holds the failure code \"" + *response.failure + "\", not a snapshot");
+        return fail(EX_DATAERR, name + " holds the failure code \"" + *response.failure + "\", not a snapshot");
       }
-      return fail(EX_DATAERR, options->file + " holds no snapshot");
+      return fail(EX_DATAERR, name + " holds no snapshot");
     }
     const auto& items = response.snapshot->items;
-    vesk::restore::RestoreRequest request{options->pasteboardName, {}, options->foreground};
     if (options->item && *options->item >= items.size()) {
-      return fail(EX_DATAERR, options->file + " has no item " + std::to_string(*options->item) + " (it has " +
+      return fail(EX_DATAERR, name + " has no item " + std::to_string(*options->item) + " (it has " +
                                   std::to_string(items.size()) + ")");
     }
     if (!options->item && items.size() > 1) {
-      return fail(EX_DATAERR, options->file + " has " + std::to_string(items.size()) +
+      return fail(EX_DATAERR, name + " has " + std::to_string(items.size()) +
                                   " items and a clipboard holds one: choose with --item N (0 is the first)");
     }
+    if (items.empty() && !options->types.empty()) {
+      return fail(EX_DATAERR, name + " has no items, so no type \"" + options->types.front() + "\"");
+    }
+    vesk::restore::RestoreRequest request{options->pasteboardName, {}, options->foreground, std::nullopt};
     if (!items.empty()) {
-      for (const auto& representation : items[options->item.value_or(0)].representations) {
-        request.offers.push_back({representation.type, representation.data});
+      const std::size_t index = options->item.value_or(0);
+      const auto& item = items[index];
+      const auto chosen = [&](const std::string& type) {
+        return options->types.empty() ||
+               std::find(options->types.begin(), options->types.end(), type) != options->types.end();
+      };
+      for (const std::string& type : options->types) {
+        const auto& representations = item.representations;
+        if (std::none_of(representations.begin(), representations.end(),
+                         [&](const auto& representation) { return representation.type == type; })) {
+          return fail(EX_DATAERR, "item " + std::to_string(index) + " of " + name + " has no type \"" + type +
+                                      "\"; it has " + vesk::cli::typesOf(item));
+        }
       }
+      for (const auto& representation : item.representations) {
+        if (chosen(representation.type)) request.offers.push_back({representation.type, representation.data});
+      }
+    }
+    // Wayland refuses any name but its two clipboards before anything is
+    // owned, so a note that reaches the screen is always about X11.
+    if (const auto note = vesk::cli::uncommonClipboardNameNote(options->pasteboardName)) {
+      request.ownedNote = std::string(kCommand) + ": " + *note;
     }
     return vesk::restore::restoreOnSystemClipboard(request);
   } catch (const vesk::ClipboardSnapshotFileError& error) {
     return fail(EX_NOINPUT, error.what());
   } catch (const vesk::platform::DecodingError& error) {
-    return fail(EX_DATAERR, options->file + " is not a valid snapshot: " + error.what());
+    return fail(EX_DATAERR, name + " is not a valid snapshot: " + error.what());
   } catch (const vesk::restore::RestoreRefusal& refusal) {
     return fail(refusal.status, refusal.message);
   } catch (const std::bad_alloc&) {

@@ -1,0 +1,135 @@
+#include "SnapshotInput.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace vesk::cli {
+namespace {
+
+[[noreturn]] void cannotRead(const std::string& name, int error) {
+  throw ClipboardSnapshotFileError(name, std::strerror(error), error);
+}
+
+// Closes a descriptor we opened, whichever way we leave.
+struct Opened {
+  int descriptor;
+  ~Opened() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+};
+
+// The library's reading of `path`, with its errors naming `name` instead.
+ClipboardSnapshotHelperResponse readRegularFile(const std::string& path, const std::string& name) {
+  try {
+    return readClipboardSnapshotFile(path);
+  } catch (const ClipboardSnapshotFileError& error) {
+    if (path == name) throw;
+    const std::string prefix = "cannot read " + path + ": ";
+    std::string reason = error.what();
+    if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+    throw ClipboardSnapshotFileError(name, reason, error.error());
+  }
+}
+
+// What one call moves from the input into the copy.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Moves what `from` gives, to its end, into the file `to`: spliced where the
+// kernel can (from a pipe), else through a buffer.
+void copyToEnd(int from, int to, const std::string& name) {
+  bool splicing = true;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  for (;;) {
+    ssize_t n = 0;
+    if (splicing) {
+      n = ::splice(from, nullptr, to, nullptr, kChunk, SPLICE_F_MOVE);
+      if (n < 0 && errno == EINVAL) {
+        splicing = false;
+        continue;
+      }
+    } else {
+      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+      n = ::read(from, buffer.get(), kChunk);
+      for (ssize_t written = 0; n > 0 && written < n;) {
+        const ssize_t w = ::write(to, buffer.get() + written, static_cast<std::size_t>(n - written));
+        if (w < 0 && errno != EINTR) throw std::bad_alloc();
+        if (w > 0) written += w;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The copy lives in memory: no room for it is out of memory.
+      if (errno == ENOMEM || errno == ENOSPC || errno == EFBIG) throw std::bad_alloc();
+      cannotRead(name, errno);
+    }
+    if (n == 0) return;
+  }
+}
+
+// Reads `descriptor` to its end and decodes what it gave: copied into an
+// anonymous file in memory first, which the library then reads as any
+// regular file, taking each payload from it into its record without ever
+// holding the whole content in this process as well.
+ClipboardSnapshotHelperResponse decodeToEnd(int descriptor, const std::string& name) {
+  const Opened copy{::memfd_create("clipboard-snapshot", MFD_CLOEXEC)};
+  if (copy.descriptor < 0) cannotRead(name, errno);
+  copyToEnd(descriptor, copy.descriptor, name);
+  return readRegularFile("/proc/self/fd/" + std::to_string(copy.descriptor), name);
+}
+
+ClipboardSnapshotHelperResponse readStandardInput(const std::string& name) {
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) != 0) cannotRead(name, errno);
+  // A regular file is read as any other, not copied into memory first; by a
+  // path of its own, which reads it from its start, so only when nothing of
+  // it was consumed before (and the path can be opened at all).
+  if (S_ISREG(status.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+    const Opened own{::open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (own.descriptor >= 0) return readRegularFile("/proc/self/fd/" + std::to_string(own.descriptor), name);
+  }
+  return decodeToEnd(STDIN_FILENO, name);
+}
+
+}  // namespace
+
+std::string inputName(const std::string& file) { return file == "-" ? "standard input" : file; }
+
+ClipboardSnapshotHelperResponse readSnapshotInput(const std::string& file) {
+  if (file == "-") return readStandardInput(inputName(file));
+  struct stat status {};
+  // Only a pipe is read to its end here; everything else, missing files
+  // included, is the library's to read or refuse.
+  if (::stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    const Opened pipe{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (pipe.descriptor < 0) cannotRead(file, errno);
+    return decodeToEnd(pipe.descriptor, file);
+  }
+  return readClipboardSnapshotFile(file);
+}
+
+bool isTerminalInput(const std::string& file) { return file == "-" && ::isatty(STDIN_FILENO) == 1; }
+
+std::string typesOf(const ClipboardSnapshotWire::Item& item) {
+  std::vector<std::string_view> seen;
+  std::string list;
+  for (const auto& representation : item.representations) {
+    if (std::find(seen.begin(), seen.end(), representation.type) != seen.end()) continue;
+    seen.push_back(representation.type);
+    if (!list.empty()) list += ", ";
+    list += '"' + representation.type + '"';
+  }
+  return list.empty() ? "none" : list;
+}
+
+}  // namespace vesk::cli
