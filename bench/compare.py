@@ -9,8 +9,8 @@ import tempfile
 import time
 
 build, runs = sys.argv[1], int(sys.argv[2])
-HELPER = f"{build}/app/Helpers/ClipboardSnapshotHelper/VeskClipboardSnapshotHelper"
-DUMP = f"{build}/tools/clipboard-snapshot-dump"
+HELPER = f"{build}/libexec/vesk-clipboard-snapshot/VeskClipboardSnapshotHelper"
+DUMP = f"{build}/bin/clipboard-snapshot-dump"
 CODEC = f"{build}/bench/snapshot_codec_bench"
 PYTHON = sys.executable
 MIB = 1 << 20

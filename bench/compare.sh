@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 runs=${2:-5}
-for program in app/Helpers/ClipboardSnapshotHelper/VeskClipboardSnapshotHelper tools/clipboard-snapshot-dump \
+for program in libexec/vesk-clipboard-snapshot/VeskClipboardSnapshotHelper bin/clipboard-snapshot-dump \
   bench/snapshot_codec_bench; do
   [[ -x $build/$program ]] || { echo "no $build/$program (build the default preset first)" >&2; exit 1; }
 done

@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-restore=${1:-build/default/tools/clipboard-snapshot-restore}
+restore=${1:-build/default/bin/clipboard-snapshot-restore}
 mebibytes=${2:-64}
 runs=${3:-7}
 type=image/png

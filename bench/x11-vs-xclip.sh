@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-helper=${1:-build/default/app/Helpers/ClipboardSnapshotHelper/VeskClipboardSnapshotHelper}
+helper=${1:-build/default/libexec/vesk-clipboard-snapshot/VeskClipboardSnapshotHelper}
 mebibytes=${2:-64}
 runs=${3:-7}
 [[ -x $helper ]] || { echo "no helper at $helper (build the default preset first)" >&2; exit 1; }

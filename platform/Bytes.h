@@ -1,5 +1,10 @@
 #pragma once
 
+// The record headers that need C++20 all include this one.
+#if __cplusplus < 202002L
+#error "the clipboard snapshot record headers need C++20 (-std=c++20 or later)"
+#endif
+
 #include <cstdint>
 #include <vector>
 

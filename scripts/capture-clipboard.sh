@@ -14,8 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-helper=${1:-build/default/app/Helpers/ClipboardSnapshotHelper/VeskClipboardSnapshotHelper}
-dump=${2:-build/default/tools/clipboard-snapshot-dump}
+helper=${1:-build/default/libexec/vesk-clipboard-snapshot/VeskClipboardSnapshotHelper}
+dump=${2:-build/default/bin/clipboard-snapshot-dump}
 output=${3:-$(mktemp -d)}
 for program in "$helper" "$dump"; do
   [[ -x $program ]] || {

@@ -1,10 +1,18 @@
 // Reads a snapshot file and says what it holds: the shape of every consumer.
+// Given no file, it names the helper it would run to take a snapshot.
 
+#include <vesk/ClipboardSnapshotFile.h>
 #include <cstdio>
 
-#include "ClipboardSnapshotFile.h"
-
 int main(int argc, char** argv) {
+  if (argc == 1) {
+#ifdef SNAPSHOT_HELPER
+    std::printf("helper: %s\n", SNAPSHOT_HELPER);
+    return 0;
+#else
+    return 64;
+#endif
+  }
   if (argc != 2) return 64;
   try {
     const vesk::ClipboardSnapshotHelperResponse response = vesk::readClipboardSnapshotFile(argv[1]);

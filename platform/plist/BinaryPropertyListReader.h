@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "Bytes.h"
+#include "../Bytes.h"  // relative: found beside plist/ here and when installed
 #include "DecodingError.h"
 #include "Encoding.h"  // CodingPathStep, shared with encoding
 

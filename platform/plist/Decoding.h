@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "../Bytes.h"  // relative: found beside plist/ here and when installed
 #include "BinaryPropertyListReader.h"
-#include "Bytes.h"
 #include "DecodingError.h"
 #include "Encoding.h"  // CodingPathStep, shared with encoding
 

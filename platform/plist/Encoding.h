@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Bytes.h"
+#include "../Bytes.h"  // relative: found beside plist/ here and when installed
 
 namespace vesk::platform {
 

@@ -250,11 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST_F(SaveTest, HelperIsNotLookedUpThroughPath) {
-  if (exists(std::string(VESK_INSTALL_BINDIR) + "/VeskClipboardSnapshotHelper")) {
-    GTEST_SKIP() << "a helper is installed in " << VESK_INSTALL_BINDIR;
-  }
-  // A copy of the command alone, with the real helper reachable through PATH only.
-  const std::string alone = files_ / "clipboard-snapshot-save";
+  if (exists(VESK_HELPER_INSTALLED_PATH)) GTEST_SKIP() << "a helper is installed at " << VESK_HELPER_INSTALLED_PATH;
+  // A copy of the command alone in a bin directory, with the real helper reachable through PATH only.
+  const std::string alone = files_ / "bin/clipboard-snapshot-save";
+  std::filesystem::create_directory(files_ / "bin");
   std::filesystem::copy_file(VESK_SAVE_PATH, alone);
   ::chmod(alone.c_str(), 0755);
   const std::string helperDirectory = std::filesystem::path(VESK_HELPER_PATH).parent_path();
@@ -262,9 +261,11 @@ TEST_F(SaveTest, HelperIsNotLookedUpThroughPath) {
   options.environment = {"DISPLAY=" + server_.display(), "TMPDIR=" + temporary_.path(), "PATH=" + helperDirectory};
   const ChildResult result = runChild(alone, {files_ / "clip.plist"}, options);
   EXPECT_EQ(result.exitStatus, 69);
-  EXPECT_EQ(result.err, "clipboard-snapshot-save: the snapshot helper is not installed (looked for " + files_.path() +
-                            "/VeskClipboardSnapshotHelper and " + VESK_INSTALL_BINDIR +
-                            "/VeskClipboardSnapshotHelper)\n");
+  const std::string besideUs =
+      std::filesystem::path(files_ / "bin/" VESK_HELPER_DIR_FROM_BINDIR "/VeskClipboardSnapshotHelper")
+          .lexically_normal();
+  EXPECT_EQ(result.err, "clipboard-snapshot-save: the snapshot helper is not installed (looked for " + besideUs +
+                            " and " VESK_HELPER_INSTALLED_PATH ")\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 extern char** environ;
@@ -122,7 +123,12 @@ HelperOutcome runHelper(const std::string& helper, const std::vector<std::string
 }
 
 std::string findHelper(std::vector<std::string>& searched) {
-  searched = {directoryOfThisExecutable() + "/" + kHelperName, std::string(VESK_INSTALL_BINDIR) + "/" + kHelperName};
+  // The executable's own path has no links left in it, so ".." can be taken
+  // away lexically, and the message names a plain path.
+  const std::filesystem::path besideUs =
+      std::filesystem::path(directoryOfThisExecutable() + "/" + VESK_HELPER_DIR_FROM_BINDIR + "/" + kHelperName)
+          .lexically_normal();
+  searched = {besideUs.string(), VESK_HELPER_INSTALLED_PATH};
   for (const std::string& candidate : searched) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }

@@ -35,8 +35,9 @@ void blockSignalsForRun();
 HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
                         const std::string& temporaryDirectory, std::chrono::seconds deadline);
 
-// Where the helper is: next to this executable, or else in the install
-// location. Never looked up through PATH, which the caller controls. Empty
+// Where the helper is: in the libexec directory beside this executable's bin
+// directory (as installed, wherever the tree was moved), or else where it was
+// installed to. Never looked up through PATH, which the caller controls. Empty
 // when neither holds an executable; `searched` then names both places.
 std::string findHelper(std::vector<std::string>& searched);
 
