@@ -61,7 +61,7 @@ zsh)
 fish)
   candidates() {
     # shellcheck disable=SC2016  # fish expands these, not bash
-    fish --no-config -c 'for file in $argv[1]/*.fish; source $file; end; complete -C $argv[2]' \
+    fish --no-config -c 'for file in $argv[1]/functions/*.fish $argv[1]/*.fish; source $file; end; complete -C $argv[2]' \
       "$completions/fish" "$1" | cut -f1
   }
   ;;
@@ -72,7 +72,7 @@ esac
 case $shell in
 bash) bash -n "$completions/bash/clipboard-snapshot" || problem "bash -n refuses the completion" ;;
 zsh) zsh -n "$completions/zsh/_clipboard-snapshot" || problem "zsh -n refuses the completion" ;;
-fish) for file in "$completions"/fish/*.fish; do fish -n "$file" || problem "fish -n refuses $file"; done ;;
+fish) for file in "$completions"/fish/*.fish "$completions"/fish/functions/*.fish; do fish -n "$file" || problem "fish -n refuses $file"; done ;;
 esac
 
 # LINE offers exactly the words that follow (none for nothing).

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 
 namespace vesk::cli {
@@ -127,6 +128,17 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
   for (int i = optind; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.size() != 1) return refuse("name exactly one FILE");
   return {std::move(files.front()), EX_OK};
+}
+
+Option itemOption(std::string_view help, std::optional<std::size_t>& item) {
+  return {"item", "N", help,
+          [&item](std::string_view text) {
+            std::size_t number = 0;
+            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
+            item = number;
+            return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
+          },
+          "needs an item number (0 is the first)"};
 }
 
 int fail(std::string_view command, int status, std::string_view message) {

@@ -5,6 +5,7 @@
 // FILE operand, --help and --version, and "command: message" on standard
 // error.
 
+#include <cstddef>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -51,6 +52,9 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
 
 // "usage: NAME [--opt VALUE] [--many VALUE]... FILE", without a line end.
 std::string usageLine(const Command& command);
+
+// "--item N": an item number (0 is the first) into `item`.
+Option itemOption(std::string_view help, std::optional<std::size_t>& item);
 
 // Prints "command: message" on standard error and returns `status`.
 int fail(std::string_view command, int status, std::string_view message);

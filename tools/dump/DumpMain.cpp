@@ -11,7 +11,6 @@
 // or --type ask for, 66 the file cannot be read, 70 out of memory, 74 the
 // output could not be written.
 
-#include <charconv>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -95,14 +94,7 @@ int main(int argc, char** argv) {
           options.json = true;
           return true;
         }},
-       {"item", "N", "only item N (0 is the first); with --type, the item to take it from",
-        [&](std::string_view text) {
-          std::size_t item = 0;
-          const auto parsed = std::from_chars(text.data(), text.data() + text.size(), item);
-          options.item = item;
-          return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
-        },
-        "needs an item number (0 is the first)"},
+       vesk::cli::itemOption("only item N (0 is the first); with --type, the item to take it from", options.item),
        {"type", "TYPE", "write the bytes of the item's first representation of TYPE, nothing else",
         [&](std::string_view type) {
           options.type = type;

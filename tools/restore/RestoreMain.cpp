@@ -14,7 +14,6 @@
 // not take; 70 out of memory.
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <new>
@@ -60,14 +59,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
              options.pasteboardName = vesk::cli::standardClipboardName(name);
              return true;
            }},
-          {"item", "N", "the item to offer, 0 being the first; needed when FILE holds several",
-           [&](std::string_view text) {
-             std::size_t item = 0;
-             const auto parsed = std::from_chars(text.data(), text.data() + text.size(), item);
-             options.item = item;
-             return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
-           },
-           "needs an item number (0 is the first)"},
+          vesk::cli::itemOption("the item to offer, 0 being the first; needed when FILE holds several", options.item),
           {"type", "TYPE", "offer only this of the item's types; repeat it for more",
            [&](std::string_view type) {
              options.types.emplace_back(type);
