@@ -2,15 +2,19 @@
 // it is one item, whose types are the offer's MIME types as announced and
 // whose data is what the owner writes for each. Any other name is an empty
 // pasteboard, as is "PRIMARY" where the protocol is too old to carry it.
+// The X11 selection targets that change the selection when converted are
+// left out as on X11, in case a compositor's X11 bridge passes them on.
 
 #include "WaylandPasteboardService.h"
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "posix/RunUniqueValue.h"
 #include "WaylandDataDevice.h"
 #include "WaylandPipeTransfer.h"
+#include "x11/X11ProtocolTargets.h"
 
 namespace vesk::platform {
 namespace {
@@ -18,6 +22,21 @@ namespace {
 using wayland::Selection;
 using wayland::WaylandDataDevice;
 using wayland::WaylandOffer;
+
+bool hasSideEffects(std::string_view type) {
+  const auto& named = x11::kSideEffectTargets;
+  return std::find(named.begin(), named.end(), type) != named.end();
+}
+
+// The offer's types that may be read: all but the side-effect names, in the
+// order announced, repeats kept.
+std::vector<std::string> readableTypes(const WaylandOffer& offer) {
+  std::vector<std::string> types;
+  for (const std::string& type : offer.types()) {
+    if (!hasSideEffects(type)) types.push_back(type);
+  }
+  return types;
+}
 
 // Everything one pasteboard handle uses, shared with its item.
 struct WaylandSession {
@@ -36,11 +55,13 @@ class WaylandPasteboardItem final : public PasteboardItem {
   WaylandPasteboardItem(std::shared_ptr<WaylandSession> session, std::shared_ptr<WaylandOffer> offer)
       : session_(std::move(session)), offer_(std::move(offer)) {}
 
-  std::optional<std::vector<std::string>> types() override { return offer_->types(); }
+  std::optional<std::vector<std::string>> types() override { return readableTypes(*offer_); }
 
   PasteboardData dataForType(const std::string& type, std::int64_t budget) override {
     const auto& offered = offer_->types();
-    if (std::find(offered.begin(), offered.end(), type) == offered.end()) return PasteboardData::absent();
+    if (hasSideEffects(type) || std::find(offered.begin(), offered.end(), type) == offered.end()) {
+      return PasteboardData::absent();
+    }
     // A stalled answer, as on X11, is no answer, never a refusal.
     if (session_->ownerStoppedAnswering) return PasteboardData::unanswered();
     wayland::OfferAnswer answer = wayland::receiveOffer(session_->device.connection(), offer_->proxy(), type, budget);

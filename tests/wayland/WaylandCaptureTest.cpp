@@ -82,6 +82,21 @@ TEST_F(WaylandCaptureTest, ScriptedOwnersTypesArrivePreciselyAsSent) {
                                                         "slow/pieces", "text/é"}));
 }
 
+TEST_F(WaylandCaptureTest, SideEffectTargetsOfX11AreNeitherRequestedNorCounted) {
+  // An X11 bridge could pass on names whose conversion changes an X11
+  // selection; they are left out as on X11. Other names without a slash,
+  // X11's harmless protocol names included, stay as offered.
+  WaylandOwner owner = startOwner({"DELETE=text:gone", "text/plain=text:kept", "INSERT_SELECTION=text:x",
+                                   "TARGETS=text:t", "INSERT_PROPERTY=text:y", "UTF8_STRING=text:u"});
+
+  const HelperOutcome outcome = capture("CLIPBOARD");
+
+  const Representations expected{
+      {"text/plain", bytesOf("kept")}, {"TARGETS", bytesOf("t")}, {"UTF8_STRING", bytesOf("u")}};
+  EXPECT_TRUE(sameFile(outcome.file, expectedSnapshot(outcome, expected)));  // typeCount 3
+  EXPECT_EQ(owner.requests(), (std::vector<std::string>{"text/plain", "TARGETS", "UTF8_STRING"}));
+}
+
 TEST_F(WaylandCaptureTest, ClipboardAndPrimaryAreApartAndOtherNamesAreEmpty) {
   WaylandOwner regular = startOwner({"text/plain=text:regular"});
   WaylandOwner primary = startOwner({"--primary", "text/plain=text:primary"});
