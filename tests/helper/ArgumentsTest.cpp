@@ -150,6 +150,7 @@ TEST_F(Invocation, OptionalOptionsHaveSafeDefaults) {
   ASSERT_TRUE(arguments);
   EXPECT_EQ(arguments->unreadableTypes, UnreadableTypes::fail);
   EXPECT_EQ(arguments->maximumSeconds, 60);
+  EXPECT_EQ(arguments->sensitiveContent, SensitiveContent::capture);
 }
 
 // The run's bound takes a limit's text: the same grammar, the same refusals.
@@ -194,6 +195,77 @@ TEST_F(Invocation, UnreadableTypesAcceptsExactlyFailOrOmit) {
       EXPECT_TRUE(lookups_.empty());
     }
   }
+}
+
+TEST_F(Invocation, SensitiveContentAcceptsExactlyCaptureOrRefuse) {
+  const struct {
+    std::string text;
+    std::optional<SensitiveContent> value;  // nullopt: refused
+  } cases[] = {{"capture", SensitiveContent::capture},
+               {"refuse", SensitiveContent::refuse},
+               {"", std::nullopt},
+               {"Refuse", std::nullopt},
+               {"REFUSE", std::nullopt},
+               {"refuse ", std::nullopt},
+               {" capture", std::nullopt},
+               {"omit", std::nullopt},
+               {"fail", std::nullopt},
+               {"secret", std::nullopt},
+               {"--output", std::nullopt},
+               {std::string("refuse\0", 7), std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.text));
+    std::vector<std::string> list = valid();
+    list.insert(list.end() - 2, {"--sensitive-content", c.text});
+    const auto arguments = make(list);
+    ASSERT_EQ(arguments.has_value(), c.value.has_value());
+    if (arguments) {
+      EXPECT_EQ(arguments->sensitiveContent, *c.value);
+    } else {
+      EXPECT_TRUE(lookups_.empty());
+    }
+  }
+}
+
+// The first occurrence counts, a value that is an option name is still that
+// option, and the option as the last element keeps the default.
+TEST_F(Invocation, SensitiveContentFollowsTheLookupRules) {
+  const struct {
+    const char* name;
+    std::vector<std::string> added;  // after a valid list
+    std::optional<SensitiveContent> value;
+  } cases[] = {
+      {"first occurrence counts",
+       {"--sensitive-content", "refuse", "--sensitive-content", "capture"},
+       SensitiveContent::refuse},
+      {"a later bad value is not looked at",
+       {"--sensitive-content", "capture", "--sensitive-content", "bogus"},
+       SensitiveContent::capture},
+      {"a first bad value refuses", {"--sensitive-content", "bogus", "--sensitive-content", "refuse"}, std::nullopt},
+      {"last element keeps the default", {"--sensitive-content"}, SensitiveContent::capture},
+      {"later occurrence as last element is not reached",
+       {"--sensitive-content", "refuse", "--sensitive-content"},
+       SensitiveContent::refuse},
+      {"the value of another option", {"--unreadable-types", "--sensitive-content", "refuse"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> list = valid();
+    list.insert(list.end(), c.added.begin(), c.added.end());
+    const auto arguments = make(list);
+    ASSERT_EQ(arguments.has_value(), c.value.has_value());
+    if (arguments) {
+      EXPECT_EQ(arguments->sensitiveContent, *c.value);
+    }
+  }
+
+  // Not consumed: a clipboard named "--sensitive-content" also sets the option.
+  const auto arguments =
+      make({"helper", "--pasteboard-name", "--sensitive-content", "refuse", "--maximum-items", "1", "--maximum-types",
+            "1", "--maximum-bytes", "1", "--output", directory_ / "snapshot.plist"});
+  ASSERT_TRUE(arguments);
+  EXPECT_EQ(arguments->pasteboardName, "--sensitive-content");
+  EXPECT_EQ(arguments->sensitiveContent, SensitiveContent::refuse);
 }
 
 // The two optional options are looked up like the five: the first occurrence

@@ -26,7 +26,7 @@ const Command kDump{"clipboard-snapshot-dump", VESK_DUMP_PATH, {"--json", "--ite
 const Command kSave{"clipboard-snapshot-save",
                     VESK_SAVE_PATH,
                     {"--pasteboard-name NAME", "--maximum-items N", "--maximum-types N", "--maximum-bytes N",
-                     "--deadline SECONDS", "--unreadable-types omit|fail", "--force"},
+                     "--deadline SECONDS", "--unreadable-types omit|fail", "--allow-sensitive", "--force"},
                     true};
 const Command kRestore{"clipboard-snapshot-restore",
                        VESK_RESTORE_PATH,

@@ -4,7 +4,9 @@
 
 TOOLKIT is tk, gtk3, gtk4 or qt5; SELECTION is CLIPBOARD or PRIMARY; CONTENT
 is "text:TEXT", "image:SIZE" (a SIZE x SIZE pixel image, GTK only) or "mixed"
-(Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF bytes).
+(Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF bytes)
+or "marked:MARK:TEXT" (Qt, GTK 3: TEXT as a password manager copies it, with
+x-kde-passwordManagerHint holding MARK).
 Prints "ready" once the toolkit has claimed the selection and gone back to
 its main loop, then serves requests until it is stopped.
 """
@@ -12,6 +14,7 @@ its main loop, then serves requests until it is stopped.
 import sys
 
 BINARY = b"\x00\xff\x00binary\xff\x00"
+HINT = "x-kde-passwordManagerHint"
 
 
 def ready():
@@ -45,6 +48,33 @@ def run_tk(selection, content):
     root.mainloop()
 
 
+def marked(content):
+    mark, text = content[len("marked:"):].split(":", 1)
+    return mark, text
+
+
+def own_marked_gtk3(Gdk, Gtk, selection, content):
+    # Gtk.Clipboard.set_with_data is not reachable from Python: the selection
+    # is owned by a widget that lists the text targets and the mark.
+    mark, text = marked(content)
+    atom = Gdk.SELECTION_PRIMARY if selection == "PRIMARY" else Gdk.SELECTION_CLIPBOARD
+    widget = Gtk.Invisible()
+    targets = ["UTF8_STRING", "text/plain;charset=utf-8", HINT]
+    for info, name in enumerate(targets):
+        Gtk.selection_add_target(widget, atom, Gdk.Atom.intern(name, False), info)
+
+    def answer(_widget, data, info, _time):
+        if targets[info] == HINT:
+            data.set(Gdk.Atom.intern(HINT, False), 8, mark.encode())
+        else:
+            data.set_text(text, -1)
+
+    widget.connect("selection-get", answer)
+    if not Gtk.selection_owner_set(widget, atom, Gdk.CURRENT_TIME):
+        raise SystemExit("gtk3 could not own " + selection)
+    return widget
+
+
 def run_gtk3(selection, content):
     import gi
 
@@ -53,12 +83,16 @@ def run_gtk3(selection, content):
     from gi.repository import Gdk, GLib, Gtk
 
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY if selection == "PRIMARY" else Gdk.SELECTION_CLIPBOARD)
-    if content.startswith("text:"):
+    owner = None
+    if content.startswith("marked:"):
+        owner = own_marked_gtk3(Gdk, Gtk, selection, content)
+    elif content.startswith("text:"):
         clipboard.set_text(content[len("text:"):], -1)
     else:
         clipboard.set_image(pixbuf(int(content[len("image:"):])))
     GLib.idle_add(ready)
     Gtk.main()
+    del owner
 
 
 def run_gtk4(selection, content):
@@ -90,6 +124,13 @@ def run_qt5(selection, content):
     mode = QClipboard.Selection if selection == "PRIMARY" else QClipboard.Clipboard
     if content.startswith("text:"):
         application.clipboard().setText(content[len("text:"):], mode)
+    elif content.startswith("marked:"):
+        # As KeePassXC does it.
+        mark, text = marked(content)
+        data = QMimeData()
+        data.setText(text)
+        data.setData(HINT, QByteArray(mark.encode()))
+        application.clipboard().setMimeData(data, mode)
     else:
         data = QMimeData()
         data.setText("mixed text \u00e9")

@@ -91,6 +91,18 @@ std::string preview(const ClipboardSnapshotWire::Item::Representation& represent
   return "hex " + hexPreview(representation.data);
 }
 
+// Password managers mark what they copy with this type; "secret" asks
+// clipboard history tools to keep away from it.
+constexpr std::string_view kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+// The mark's value, as short UTF-8 text or else in hex.
+std::string markValue(const Bytes& data) {
+  if (data.empty()) return "(empty)";
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (data.size() <= kPreviewBytes && platform::utf16FromUtf8(text)) return escaped(text);
+  return "hex " + hexPreview(data);
+}
+
 }  // namespace
 
 void writeReadableView(const ClipboardSnapshotHelperResponse& response, std::ostream& out,
@@ -103,6 +115,13 @@ void writeReadableView(const ClipboardSnapshotHelperResponse& response, std::ost
       if (onlyItem && i != *onlyItem) continue;
       const auto& representations = snapshot.items[i].representations;
       out << "  item " << i << ": " << plural(representations.size(), "representation", "representations") << "\n";
+      // A consumer should know before restoring it that the item is a password.
+      const auto mark = std::find_if(representations.begin(), representations.end(), [](const auto& representation) {
+        return representation.type == kPasswordManagerHint;
+      });
+      if (mark != representations.end()) {
+        out << "    marked by a password manager: " << markValue(mark->data) << " (" << kPasswordManagerHint << ")\n";
+      }
       for (const auto& representation : representations) {
         out << "    " << escaped(representation.type) << "  " << plural(representation.data.size(), "byte", "bytes")
             << "  " << preview(representation) << "\n";

@@ -1,6 +1,6 @@
 // clipboard-snapshot-save [--pasteboard-name NAME] [--maximum-items N]
 //     [--maximum-types N] [--maximum-bytes N] [--deadline SECONDS]
-//     [--unreadable-types omit|fail] [--force] FILE
+//     [--unreadable-types omit|fail] [--allow-sensitive] [--force] FILE
 //
 // Takes a snapshot of a clipboard into FILE with the installed helper: makes a
 // private directory, runs the helper there under an overall deadline, checks
@@ -10,7 +10,9 @@
 // unless that is a terminal. The private directory is removed on every path,
 // interruptions included. NAME clipboard, primary, secondary in any case is
 // the standard selection; another name gets a note where X11 serves. Types the
-// owner refuses are left out by default, and named on stderr.
+// owner refuses are left out by default, and named on stderr. Content a
+// password manager marked secret is refused (failure code sensitive) unless
+// --allow-sensitive.
 //
 // Exit statuses: 0 FILE holds a snapshot; 1 FILE holds a failure code (shown
 // on stderr); 64 usage error, standard output is a terminal for FILE -, or the

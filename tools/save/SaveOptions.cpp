@@ -58,6 +58,12 @@ std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) 
              return value == "omit" || value == "fail";
            },
            "needs omit or fail"},
+          {"allow-sensitive", "",
+           "save content a password manager marked secret; by default it is refused with the failure code sensitive",
+           [&](std::string_view) {
+             options.allowSensitive = true;
+             return true;
+           }},
           {"force", "", "replace FILE if it is a regular file",
            [&](std::string_view) {
              options.force = true;

@@ -18,6 +18,8 @@ struct SaveOptions {
   std::string maximumTypes = "256";
   std::string maximumBytes = "67108864";  // 64 MiB
   std::string unreadableTypes = "omit";   // or "fail"
+  // Content a password manager marked secret is refused unless allowed.
+  bool allowSensitive = false;
   int deadlineSeconds = 60;
   bool force = false;
   std::string file;  // "-" is standard output

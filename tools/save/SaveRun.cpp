@@ -85,11 +85,12 @@ int runSave(const SaveOptions& options, const std::string& helper, const Destina
   }
   PrivateDirectory& directory = *made;
   const std::string output = directory.path() + "/" + kOutputName;
-  const auto outcome = runHelper(helper,
-                                 {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems,
-                                  "--maximum-types", options.maximumTypes, "--maximum-bytes", options.maximumBytes,
-                                  "--unreadable-types", options.unreadableTypes, "--output", output},
-                                 directory.path(), std::chrono::seconds(options.deadlineSeconds));
+  const auto outcome = runHelper(
+      helper,
+      {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems, "--maximum-types",
+       options.maximumTypes, "--maximum-bytes", options.maximumBytes, "--unreadable-types", options.unreadableTypes,
+       "--sensitive-content", options.allowSensitive ? "capture" : "refuse", "--output", output},
+      directory.path(), std::chrono::seconds(options.deadlineSeconds));
 
   using Ending = HelperOutcome::Ending;
   switch (outcome.ending) {
@@ -141,6 +142,9 @@ int runSave(const SaveOptions& options, const std::string& helper, const Destina
     std::string message = "the clipboard was not captured: " + *checked.failure + " (written to " + writtenTo + ")";
     if (*checked.failure == "unavailable") {
       message += ": " + unavailableReason(probeSession(platform::Clock::now() + platform::kAnswerTimeout));
+    } else if (*checked.failure == "sensitive") {
+      message +=
+          ": the clipboard holds a password manager's secret (x-kde-passwordManagerHint); --allow-sensitive saves it";
     }
     return fail(cli::kSavedFailureCode, message);
   }

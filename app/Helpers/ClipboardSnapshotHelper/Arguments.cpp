@@ -84,6 +84,15 @@ std::optional<Arguments> Arguments::make(const std::vector<std::string>& argumen
       return std::nullopt;
     }
   }
+  if (const auto text = valueAfter(argumentList, "--sensitive-content")) {
+    if (*text == "capture") {
+      a.sensitiveContent = SensitiveContent::capture;
+    } else if (*text == "refuse") {
+      a.sensitiveContent = SensitiveContent::refuse;
+    } else {
+      return std::nullopt;
+    }
+  }
 
   const auto output = valueAfter(argumentList, "--output");
   if (!output || output->empty() || output->front() != '/') return std::nullopt;

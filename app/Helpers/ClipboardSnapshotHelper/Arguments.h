@@ -1,6 +1,6 @@
 #pragma once
 
-// The validated invocation: five required options and two optional ones, each
+// The validated invocation: five required options and three optional ones, each
 // a name element followed by its value, and an output location that can only
 // be "snapshot.plist" directly inside a TMPDIR directory that belongs to the
 // effective user alone.
@@ -26,6 +26,13 @@ enum class UnreadableTypes {
   omit,  // the type is left out of its item and the capture goes on
 };
 
+// What the capture does with content a password manager marked secret (the
+// type x-kde-passwordManagerHint holding "secret").
+enum class SensitiveContent {
+  capture,  // read it like anything else
+  refuse,   // read nothing but the hint; the failure "sensitive"
+};
+
 // How long a run may take, connection included, when the host does not say.
 inline constexpr std::int64_t kDefaultMaximumSeconds = 60;
 
@@ -36,6 +43,8 @@ struct Arguments {
   std::int64_t maximumBytes = 0;
   // "--unreadable-types fail|omit", fail when not given.
   UnreadableTypes unreadableTypes = UnreadableTypes::fail;
+  // "--sensitive-content capture|refuse", capture when not given.
+  SensitiveContent sensitiveContent = SensitiveContent::capture;
   // "--maximum-seconds N" (the limits' grammar): the bound on the whole run.
   std::int64_t maximumSeconds = kDefaultMaximumSeconds;
   platform::FileURL outputURL;  // standardized; ".../snapshot.plist"

@@ -1,7 +1,9 @@
 // Capturing one clipboard in two passes: count every item's types first, so
 // that the item and type limits are decided before any data moves; then fetch
 // each type's data under the byte limit, and accept the copy only if the
-// change count did not move in between.
+// change count did not move in between. When content marked secret is to be
+// refused, every item's capture-pass list is taken before any data moves, so
+// that the mark is seen before any other type is asked for.
 
 #include <limits>
 
@@ -11,8 +13,38 @@
 namespace vesk {
 namespace {
 
+// Password managers (KeePassXC, KDE's Klipper, wl-copy --sensitive) mark
+// what they copy with this type; "secret" asks history tools to keep away.
+constexpr std::string_view kPasswordManagerHint = "x-kde-passwordManagerHint";
+constexpr std::string_view kSecret = "secret";
+
 ClipboardSnapshotHelperResponse failure(std::string_view code) {
   return ClipboardSnapshotHelperResponse{std::nullopt, std::string(code)};
+}
+
+enum class HintCheck { unmarked, secret, stalled };
+
+// Asks each item that lists the hint for the hint alone, under a budget that
+// lets no more than "secret" through. Any other answer (another value, a
+// refusal, longer data) is no mark; an owner that does not answer is asked
+// nothing more, as in the capture pass.
+HintCheck checkHints(const std::vector<std::shared_ptr<platform::PasteboardItem>>& items,
+                     const std::vector<platform::PasteboardTypeList>& typeLists) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const platform::PasteboardTypeList& types = typeLists[index];
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (types[i] != kPasswordManagerHint) continue;
+      const platform::PasteboardData data =
+          items[index]->dataForType(types[i], static_cast<std::int64_t>(kSecret.size()));
+      if (data.status == platform::PasteboardData::Status::unanswered) return HintCheck::stalled;
+      if (data.status == platform::PasteboardData::Status::present &&
+          std::string_view(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()) == kSecret) {
+        return HintCheck::secret;
+      }
+      break;  // a repeat of the hint in the same item says the same
+    }
+  }
+  return HintCheck::unmarked;
 }
 
 ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::PasteboardService& service) {
@@ -34,14 +66,32 @@ ClipboardSnapshotHelperResponse capture(const Arguments& arguments, platform::Pa
   }
   if (typeTotal > arguments.maximumTypes) return failure(failure_codes::kTypeLimit);
 
+  // Refusing: every capture-pass list first, then the mark, then data.
+  // Otherwise each list is taken just before its item's data, as always.
+  std::vector<platform::PasteboardTypeList> typeLists;
+  if (arguments.sensitiveContent == SensitiveContent::refuse) {
+    typeLists.reserve(items.size());
+    for (const auto& item : items) typeLists.push_back(item->typeList().value_or(platform::PasteboardTypeList{}));
+    switch (checkHints(items, typeLists)) {
+      case HintCheck::secret:
+        return failure(failure_codes::kSensitive);
+      case HintCheck::stalled:
+        return failure(failure_codes::kUnreadableType);
+      case HintCheck::unmarked:
+        break;
+    }
+  }
+
   ClipboardSnapshotWire snapshot;
   snapshot.sourceChangeCount = startChangeCount;
   snapshot.typeCount = typeTotal;
   snapshot.items.reserve(items.size());
   std::int64_t byteTotal = 0;
-  for (const auto& item : items) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const auto& item = items[index];
     // The capture pass's own type list decides the representations.
-    const platform::PasteboardTypeList types = item->typeList().value_or(platform::PasteboardTypeList{});
+    const platform::PasteboardTypeList types =
+        typeLists.empty() ? item->typeList().value_or(platform::PasteboardTypeList{}) : std::move(typeLists[index]);
     ClipboardSnapshotWire::Item captured;
     bool anyOmitted = false;
     for (std::size_t i = 0; i < types.size(); ++i) {

@@ -17,7 +17,11 @@ inline constexpr std::string_view kChangedDuringRead = "changed-during-read";
 // lost during the read.
 inline constexpr std::string_view kUnavailable = "unavailable";
 
-inline constexpr std::array<std::string_view, 7> kAll{kItemLimit, kTypeLimit,         kByteLimit,  kUnreadableType,
-                                                      kEmptyItem, kChangedDuringRead, kUnavailable};
+// A password manager marked the content secret (x-kde-passwordManagerHint
+// holding "secret") and the capture was asked to refuse such content.
+inline constexpr std::string_view kSensitive = "sensitive";
+
+inline constexpr std::array<std::string_view, 8> kAll{kItemLimit, kTypeLimit,         kByteLimit,   kUnreadableType,
+                                                      kEmptyItem, kChangedDuringRead, kUnavailable, kSensitive};
 
 }  // namespace vesk::failure_codes

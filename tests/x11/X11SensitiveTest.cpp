@@ -1,0 +1,148 @@
+// Content a password manager marked secret on a private Xvfb: refusing, the
+// helper asks the owner for the mark alone and writes "sensitive", and no byte
+// of the password is anywhere under TMPDIR; capturing, or with another mark,
+// everything is read as usual. Owners: ours, which logs every request, and
+// Qt 5 and GTK 3 owners marking their text as KeePassXC does.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "SensitiveContent.h"
+#include "X11HelperFixture.h"
+
+namespace vesk::testing {
+namespace {
+
+const std::string kPassword = "tr0ub4dor&3-x11-password";
+
+struct MarkCase {
+  const char* name;
+  const char* mode;  // the helper's --sensitive-content; nullptr: not given
+  const char* mark;
+  bool refused;  // "sensitive" after asking for the mark alone
+};
+
+void PrintTo(const MarkCase& tested, std::ostream* out) { *out << tested.name; }
+
+class X11SensitiveTest : public X11HelperTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(X11SensitiveTest, ScriptedOwnerIsAskedForTheMarkAloneOrForEverything) {
+  const MarkCase& c = GetParam();
+  ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "UTF8_STRING=text:" + kPassword,
+                                    kPasswordManagerHint + "=text:" + c.mark, "text/plain=text:" + kPassword});
+  TemporaryDirectory temporary;
+  std::vector<std::string> extra;
+  if (c.mode != nullptr) extra = {"--sensitive-content", c.mode};
+
+  const HelperOutcome outcome = runHelperIn(temporary, {"DISPLAY=" + server_.display()}, "CLIPBOARD", extra);
+
+  if (c.refused) {
+    EXPECT_EQ(outcome.file, failureFile("sensitive"));
+    EXPECT_EQ(owner.requests(),
+              (std::vector<std::string>{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS", kPasswordManagerHint}));
+    EXPECT_EQ(filesHolding(temporary.path(), kPassword), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(outcome.file, snapshotFile(owner.identity(), {{{"UTF8_STRING", bytesOf(kPassword)},
+                                                           {kPasswordManagerHint, bytesOf(c.mark)},
+                                                           {"text/plain", bytesOf(kPassword)}}}));
+  std::vector<std::string> expected{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS"};
+  // Refusing, an unmarked clipboard is asked for the mark once more first.
+  if (c.mode != nullptr && std::string(c.mode) == "refuse") expected.push_back(kPasswordManagerHint);
+  expected.insert(expected.end(), {"UTF8_STRING", kPasswordManagerHint, "text/plain"});
+  EXPECT_EQ(owner.requests(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, X11SensitiveTest,
+                         ::testing::Values(MarkCase{"RefusingSecret", "refuse", "secret", true},
+                                           MarkCase{"CapturingSecret", "capture", "secret", false},
+                                           MarkCase{"SecretByDefault", nullptr, "secret", false},
+                                           MarkCase{"RefusingPublic", "refuse", "public", false},
+                                           MarkCase{"RefusingSecretWithNewline", "refuse", "secret\n", false}),
+                         CaseName());
+
+// A mark the owner refuses marks nothing: the capture goes on as for any
+// refused type.
+using X11RefusedMarkTest = X11HelperTest;
+
+TEST_F(X11RefusedMarkTest, IsCapturedAsUsual) {
+  ScriptedOwner owner =
+      startOwner({"--selection", "CLIPBOARD", "UTF8_STRING=text:" + kPassword, kPasswordManagerHint + "=refuse"});
+  TemporaryDirectory temporary;
+  const HelperOutcome outcome = runHelperIn(temporary, {"DISPLAY=" + server_.display()}, "CLIPBOARD",
+                                            {"--sensitive-content", "refuse", "--unreadable-types", "omit"});
+  nlohmann::json expected = snapshotFile(owner.identity(), {{{"UTF8_STRING", bytesOf(kPassword)}}});
+  expected["snapshot"]["typeCount"] = 2;
+  EXPECT_EQ(outcome.file, expected);
+  EXPECT_EQ(owner.requests(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS",
+                                                        kPasswordManagerHint, "UTF8_STRING", kPasswordManagerHint}));
+}
+
+struct ToolkitMarkCase {
+  const char* name;
+  const char* toolkit;
+  const char* mark;
+  bool refused;
+};
+
+void PrintTo(const ToolkitMarkCase& tested, std::ostream* out) { *out << tested.name; }
+
+class X11ToolkitSensitiveTest : public X11HelperTest, public ::testing::WithParamInterface<ToolkitMarkCase> {
+ protected:
+  // Starts the owner and waits until it says it is ready and the server has
+  // seen it take CLIPBOARD.
+  std::unique_ptr<BackgroundProcess> startToolkitOwner(const std::string& toolkit, const std::string& content) {
+    client_.watchSelection("CLIPBOARD");
+    BackgroundOptions options;
+    options.environment = {"DISPLAY=" + server_.display(),
+                           "HOME=" + home_.path(),
+                           "XDG_RUNTIME_DIR=" + home_.path(),
+                           "GDK_BACKEND=x11",
+                           "QT_QPA_PLATFORM=xcb",
+                           "NO_AT_BRIDGE=1",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                           "PATH=/usr/bin:/bin"};
+    auto owner = std::make_unique<BackgroundProcess>(
+        VESK_PYTHON, std::vector<std::string>{VESK_TOOLKIT_OWNER, toolkit, "CLIPBOARD", content}, options);
+    if (owner->readLine(std::chrono::seconds(60)) != "ready") throw std::runtime_error(toolkit + " did not start");
+    if (!client_.awaitOwnerChange()) throw std::runtime_error(toolkit + " took no selection");
+    return owner;
+  }
+
+  TemporaryDirectory home_;
+};
+
+TEST_P(X11ToolkitSensitiveTest, MarkedTextIsRefusedWithoutAByteOfItOnDisk) {
+  const ToolkitMarkCase& c = GetParam();
+  const auto owner = startToolkitOwner(c.toolkit, std::string("marked:") + c.mark + ":" + kPassword);
+  TemporaryDirectory temporary;
+
+  const HelperOutcome outcome = runHelperIn(temporary, {"DISPLAY=" + server_.display()}, "CLIPBOARD",
+                                            {"--sensitive-content", "refuse", "--maximum-seconds", "20"});
+
+  if (c.refused) {
+    EXPECT_EQ(outcome.file, failureFile("sensitive"));
+    EXPECT_EQ(filesHolding(temporary.path(), kPassword), std::vector<std::string>{});
+    return;
+  }
+  // Unmarked: the text and the mark are among what is captured.
+  ASSERT_TRUE(outcome.file.contains("snapshot")) << outcome.file.dump();
+  std::vector<std::string> types;
+  for (const nlohmann::json& representation : outcome.file["snapshot"]["items"][0]["representations"]) {
+    types.push_back(representation["type"]);
+  }
+  EXPECT_NE(std::find(types.begin(), types.end(), "UTF8_STRING"), types.end());
+  EXPECT_NE(std::find(types.begin(), types.end(), kPasswordManagerHint), types.end());
+  EXPECT_EQ(filesHolding(temporary.path(), kPassword), std::vector<std::string>{temporary / "snapshot.plist"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, X11ToolkitSensitiveTest,
+                         ::testing::Values(ToolkitMarkCase{"Qt5Secret", "qt5", "secret", true},
+                                           ToolkitMarkCase{"Gtk3Secret", "gtk3", "secret", true},
+                                           ToolkitMarkCase{"Qt5Public", "qt5", "public", false},
+                                           ToolkitMarkCase{"Gtk3Public", "gtk3", "public", false}),
+                         CaseName());
+
+}  // namespace
+}  // namespace vesk::testing
