@@ -70,7 +70,10 @@ TEST_F(WaylandUnansweredMarkTest, FailsWithoutAskingForTheText) {
   const HelperOutcome outcome = runHelperIn(temporary, {sway_.environment()}, "CLIPBOARD",
                                             {"--sensitive-content", "refuse", "--maximum-seconds", "2"});
   EXPECT_EQ(outcome.file, failureFile("unreadable-type"));
-  EXPECT_EQ(owner.requests(), std::vector<std::string>{kPasswordManagerHint});
+  // The owner logs the request before it ignores it, but nothing orders that
+  // log line before the helper's deadline, so it is waited for.
+  EXPECT_EQ(owner.process->readLine(), "send " + kPasswordManagerHint);
+  EXPECT_EQ(owner.requests(), std::vector<std::string>{});
   EXPECT_EQ(filesHolding(temporary.path(), kPassword), std::vector<std::string>{});
 }
 
