@@ -3,8 +3,10 @@
     toolkit_owner.py TOOLKIT SELECTION CONTENT
 
 TOOLKIT is tk, gtk3, gtk4 or qt5; SELECTION is CLIPBOARD or PRIMARY; CONTENT
-is "text:TEXT", "image:SIZE" (a SIZE x SIZE pixel image, GTK only) or "mixed"
-(Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF bytes).
+is "text:TEXT", "file:PATH" (the UTF-8 text in PATH, for text longer than a
+command line may be), "image:SIZE" (a SIZE x SIZE pixel image, GTK only) or
+"mixed" (Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF
+bytes).
 Prints "ready" once the toolkit has claimed the selection and gone back to
 its main loop, then serves requests until it is stopped.
 """
@@ -12,6 +14,16 @@ its main loop, then serves requests until it is stopped.
 import sys
 
 BINARY = b"\x00\xff\x00binary\xff\x00"
+
+
+def text_of(content):
+    """The text CONTENT names, or None when it names no text."""
+    if content.startswith("text:"):
+        return content[len("text:"):]
+    if content.startswith("file:"):
+        with open(content[len("file:"):], encoding="utf-8", newline="") as source:
+            return source.read()
+    return None
 
 
 def ready():
@@ -32,11 +44,11 @@ def run_tk(selection, content):
 
     root = tkinter.Tk()
     root.withdraw()
+    text = text_of(content)
     if selection == "CLIPBOARD":
         root.clipboard_clear()
-        root.clipboard_append(content[len("text:"):])
+        root.clipboard_append(text)
     else:
-        text = content[len("text:"):]
         root.selection_handle(lambda offset, length: text[int(offset):int(offset) + int(length)],
                               selection=selection)
         root.selection_own(selection=selection)
@@ -53,8 +65,9 @@ def run_gtk3(selection, content):
     from gi.repository import Gdk, GLib, Gtk
 
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY if selection == "PRIMARY" else Gdk.SELECTION_CLIPBOARD)
-    if content.startswith("text:"):
-        clipboard.set_text(content[len("text:"):], -1)
+    text = text_of(content)
+    if text is not None:
+        clipboard.set_text(text, -1)
     else:
         clipboard.set_image(pixbuf(int(content[len("image:"):])))
     GLib.idle_add(ready)
@@ -71,8 +84,9 @@ def run_gtk4(selection, content):
     Gtk.init()
     display = Gdk.Display.get_default()
     clipboard = display.get_primary_clipboard() if selection == "PRIMARY" else display.get_clipboard()
-    if content.startswith("text:"):
-        clipboard.set(content[len("text:"):])
+    text = text_of(content)
+    if text is not None:
+        clipboard.set(text)
     else:
         # Typed as GdkTexture, not the subclass, or no serializer offers it.
         texture = Gdk.Texture.new_for_pixbuf(pixbuf(int(content[len("image:"):])))
@@ -88,8 +102,9 @@ def run_qt5(selection, content):
 
     application = QApplication(sys.argv[:1])
     mode = QClipboard.Selection if selection == "PRIMARY" else QClipboard.Clipboard
-    if content.startswith("text:"):
-        application.clipboard().setText(content[len("text:"):], mode)
+    text = text_of(content)
+    if text is not None:
+        application.clipboard().setText(text, mode)
     else:
         data = QMimeData()
         data.setText("mixed text \u00e9")
