@@ -21,7 +21,11 @@ TEST_F(WaylandOwnerRecoveryTest, WlCopyServesInFullAfterARefusal) {
 
   const HelperOutcome outcome = capture("CLIPBOARD", {1, 64, kLimit});
   EXPECT_EQ(outcome.file, failureFile("byte-limit"));
+// A sanitized helper takes twice the bound for itself.
+#if !defined(__SANITIZE_ADDRESS__)
+  // Nothing of the refused rest is kept.
   EXPECT_LT(outcome.process.maxResidentKilobytes, (kLimit >> 10) + 16 * 1024);
+#endif
 
   // Bounded far beyond what serving 20 MB takes: only a stuck owner reaches it.
   ChildOptions options;
