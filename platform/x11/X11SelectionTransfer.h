@@ -61,9 +61,10 @@ class X11SelectionTransfer {
   SelectionAnswer readProperty(xcb_atom_t property, std::uint64_t budget);
   SelectionAnswer readIncrementally(xcb_atom_t property, const xcb_get_property_reply_t& announcement,
                                     std::uint64_t budget);
-  // Ends a chunked answer that will not be kept: `property` still holds the
-  // announcement or a chunk not read to its end. Every early stop of a
-  // transfer that is still running comes here, except a stall.
+  // Ends a chunked answer that will not be kept. `property` holds the
+  // announcement or a chunk not read to its end; or, when the chunk was read
+  // whole (which deleted it), nothing yet or already the next chunk. Every
+  // early stop of a transfer that is still running comes here, but a stall.
   SelectionAnswer refuseIncrementally(xcb_atom_t property);
   // Takes the rest of a chunked transfer without keeping it; false when the
   // owner stalled or the run's deadline came first.
