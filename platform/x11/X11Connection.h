@@ -53,6 +53,10 @@ class X11Connection {
   // has passed, every wait ends at once as if its answer had timed out.
   Deadline answerDeadline() const { return std::min(Clock::now() + kAnswerTimeout, runDeadline_); }
 
+  // Whether the run's deadline has passed: a wait that ended then was cut
+  // short by the run, not by the server or the owner.
+  bool runDeadlinePassed() const { return Clock::now() >= runDeadline_; }
+
   // Sends everything buffered. Raises ClipboardUnavailable once the
   // connection is lost, as every operation below does.
   void flush();

@@ -47,8 +47,8 @@ class X11Session {
     return counter_->reading([this]() -> std::optional<std::uint32_t> {
       // Only an owner that lists TIMESTAMP is asked for it: some owners answer
       // every target with their data, and a large answer there would start an
-      // incremental transfer that such an owner may never recover from when
-      // we stop it.
+      // incremental transfer that must be taken to its end (and thrown away)
+      // before the owner can serve anything else.
       const auto listed = listedTargets();
       const xcb_atom_t timestamp = connection_.protocolAtoms().known(x11::kTimestamp);
       if (!listed || timestamp == XCB_ATOM_NONE ||

@@ -153,10 +153,7 @@ SelectionAnswer X11SelectionTransfer::readIncrementally(xcb_atom_t property,
   if (announcement.format == 32 && valueLength(announcement) >= 4) {
     std::memcpy(&announced, xcb_get_property_value(&announcement), sizeof announced);
   }
-  if (announced > budget) {
-    abandon(false);
-    return {SelectionAnswer::Status::overBudget, {}, 0};
-  }
+  if (announced > budget) return refuseIncrementally(property);
 
   SelectionAnswer answer{SelectionAnswer::Status::present, {}, 0};
   reserveForIncrementalAnswer(answer.bytes, budget);
@@ -182,13 +179,50 @@ SelectionAnswer X11SelectionTransfer::readIncrementally(xcb_atom_t property,
         return answer;
       }
       if (answer.bytes.size() + length + piece->bytes_after > budget) {
-        abandon(false);
-        return {SelectionAnswer::Status::overBudget, {}, 0};
+        // What was taken in goes before the rest is waited for.
+        Bytes().swap(answer.bytes);
+        return refuseIncrementally(property);
       }
       append(answer.bytes, *piece, budget);
       offset += length;
       chunkTaken = piece->bytes_after == 0 || length == 0;
     }
+  }
+}
+
+SelectionAnswer X11SelectionTransfer::refuseIncrementally(xcb_atom_t property) {
+  // An owner that stalls here has stopped answering as surely as in any
+  // other wait; the answer is too long all the same.
+  if (!drain(property)) abandon(true);
+  return {SelectionAnswer::Status::overBudget, {}, 0};
+}
+
+bool X11SelectionTransfer::drain(xcb_atom_t property) {
+  // The ICCCM has no way to cancel a chunked transfer, and many owners
+  // (xclip among them) wait for the next deletion for good, serving nobody
+  // else meanwhile. So each chunk is deleted unread as it comes, down to the
+  // empty one that ends the transfer. The property is looked at before it is
+  // deleted, never deleted blindly: the chunk there may be the end already.
+  try {
+    for (;;) {
+      // A read of no data tells whether a chunk is there and whether it is
+      // empty without moving it; an empty one, the end, is deleted by that
+      // read itself.
+      const auto chunk = connection_.awaitReply<xcb_get_property_reply_t>(
+          xcb_get_property(connection_.xcb(), 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0).sequence);
+      if (chunk && chunk->type != XCB_ATOM_NONE) {
+        if (chunk->bytes_after == 0) return true;
+        xcb_delete_property(connection_.xcb(), window_, property);
+      }
+      // Nothing there is a chunk already deleted (its notification may still
+      // be on its way): the next one is waited for either way.
+      if (!awaitNewChunk(property)) return false;
+    }
+  } catch (const ClipboardUnavailable&) {
+    // A reply cut short by the run's deadline ends the drain, not the read:
+    // the answer is known to be too long already.
+    if (!connection_.runDeadlinePassed()) throw;
+    return false;
   }
 }
 

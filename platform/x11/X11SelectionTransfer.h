@@ -4,7 +4,8 @@
 // owner stores the data in a property of our own window, at once or, when it
 // is large, in chunks (the INCR protocol). Every wait ends after
 // kAnswerTimeout, and no more than the caller's budget plus one piece is ever
-// held, whatever size the owner offers.
+// held, whatever size the owner offers. A chunked answer refused for its size
+// is still taken to its end, unread, so that its owner can serve again.
 
 #include <xcb/xcb.h>
 
@@ -60,6 +61,14 @@ class X11SelectionTransfer {
   SelectionAnswer readProperty(xcb_atom_t property, std::uint64_t budget);
   SelectionAnswer readIncrementally(xcb_atom_t property, const xcb_get_property_reply_t& announcement,
                                     std::uint64_t budget);
+  // Ends a chunked answer that will not be kept. `property` holds the
+  // announcement or a chunk not read to its end; or, when the chunk was read
+  // whole (which deleted it), nothing yet or already the next chunk. Every
+  // early stop of a transfer that is still running comes here, but a stall.
+  SelectionAnswer refuseIncrementally(xcb_atom_t property);
+  // Takes the rest of a chunked transfer without keeping it; false when the
+  // owner stalled or the run's deadline came first.
+  bool drain(xcb_atom_t property);
   // Walks away from a transfer that may still be running: the window it
   // writes to is left alone and later conversions use a fresh one, so that a
   // late chunk can never be mistaken for part of another answer.

@@ -41,8 +41,10 @@
 //   kill-requestor   close the requestor's connection instead of answering
 //
 // Prints "ready WINDOW TIMESTAMP" once it owns the selection, then
-// "request TARGET" for every request, before acting on it. Names are UTF-8 on
-// the command line and Latin-1 on the wire.
+// "request TARGET" for every request, before acting on it, and "finished
+// TARGET" when an INCR transfer has been taken to its end, before the empty
+// chunk that ends it goes out (so a requestor that saw that chunk has been
+// reported). Names are UTF-8 on the command line and Latin-1 on the wire.
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -182,6 +184,7 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 struct Transfer {
   xcb_atom_t type = XCB_ATOM_NONE;
+  std::string target;
   std::uint64_t size = 0;
   std::uint64_t sent = 0;
   bool stall = false;
@@ -468,7 +471,8 @@ class Owner {
     // The requestor's deletions ask for the chunks.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection_, request.requestor, XCB_CW_EVENT_MASK, &mask);
-    transfers_[{request.requestor, property}] = Transfer{request.target, size, 0, action == "incr-stall"};
+    transfers_[{request.requestor, property}] =
+        Transfer{request.target, name(request.target), size, 0, action == "incr-stall"};
     const auto announced = static_cast<std::uint32_t>(action == "incr-unannounced"     ? 0
                                                       : action == "incr-overannounced" ? 0xFFFFFFFEu
                                                                                        : size);
@@ -495,6 +499,7 @@ class Owner {
     Transfer& transfer = found->second;
     const std::uint64_t length = std::min<std::uint64_t>(script_.chunk, transfer.size - transfer.sent);
     const std::vector<std::uint8_t> chunk = vesk::testing::patternBytes(transfer.sent, length);
+    if (length == 0) say("finished " + transfer.target);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, change.window, change.atom, transfer.type, 8,
                         static_cast<std::uint32_t>(length), chunk.data());
     xcb_flush(connection_);

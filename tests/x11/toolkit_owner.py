@@ -3,10 +3,11 @@
     toolkit_owner.py TOOLKIT SELECTION CONTENT
 
 TOOLKIT is tk, gtk3, gtk4 or qt5; SELECTION is CLIPBOARD or PRIMARY; CONTENT
-is "text:TEXT", "image:SIZE" (a SIZE x SIZE pixel image, GTK only) or "mixed"
-(Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF bytes)
-or "marked:MARK:TEXT" (Qt, GTK 3: TEXT as a password manager copies it, with
-x-kde-passwordManagerHint holding MARK).
+is "text:TEXT", "file:PATH" (the UTF-8 text in PATH, for text longer than a
+command line may be), "image:SIZE" (a SIZE x SIZE pixel image, GTK only),
+"mixed" (Qt: text, HTML, URLs, an image and a binary type holding NUL and 0xFF
+bytes) or "marked:MARK:TEXT" (Qt, GTK 3: TEXT as a password manager copies it,
+with x-kde-passwordManagerHint holding MARK).
 Prints "ready" once the toolkit has claimed the selection and gone back to
 its main loop, then serves requests until it is stopped.
 """
@@ -15,6 +16,16 @@ import sys
 
 BINARY = b"\x00\xff\x00binary\xff\x00"
 HINT = "x-kde-passwordManagerHint"
+
+
+def text_of(content):
+    """The text CONTENT names, or None when it names no text."""
+    if content.startswith("text:"):
+        return content[len("text:"):]
+    if content.startswith("file:"):
+        with open(content[len("file:"):], encoding="utf-8", newline="") as source:
+            return source.read()
+    return None
 
 
 def ready():
@@ -35,11 +46,11 @@ def run_tk(selection, content):
 
     root = tkinter.Tk()
     root.withdraw()
+    text = text_of(content)
     if selection == "CLIPBOARD":
         root.clipboard_clear()
-        root.clipboard_append(content[len("text:"):])
+        root.clipboard_append(text)
     else:
-        text = content[len("text:"):]
         root.selection_handle(lambda offset, length: text[int(offset):int(offset) + int(length)],
                               selection=selection)
         root.selection_own(selection=selection)
@@ -84,10 +95,11 @@ def run_gtk3(selection, content):
 
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY if selection == "PRIMARY" else Gdk.SELECTION_CLIPBOARD)
     owner = None
+    text = text_of(content)
     if content.startswith("marked:"):
         owner = own_marked_gtk3(Gdk, Gtk, selection, content)
-    elif content.startswith("text:"):
-        clipboard.set_text(content[len("text:"):], -1)
+    elif text is not None:
+        clipboard.set_text(text, -1)
     else:
         clipboard.set_image(pixbuf(int(content[len("image:"):])))
     GLib.idle_add(ready)
@@ -105,8 +117,9 @@ def run_gtk4(selection, content):
     Gtk.init()
     display = Gdk.Display.get_default()
     clipboard = display.get_primary_clipboard() if selection == "PRIMARY" else display.get_clipboard()
-    if content.startswith("text:"):
-        clipboard.set(content[len("text:"):])
+    text = text_of(content)
+    if text is not None:
+        clipboard.set(text)
     else:
         # Typed as GdkTexture, not the subclass, or no serializer offers it.
         texture = Gdk.Texture.new_for_pixbuf(pixbuf(int(content[len("image:"):])))
@@ -122,8 +135,9 @@ def run_qt5(selection, content):
 
     application = QApplication(sys.argv[:1])
     mode = QClipboard.Selection if selection == "PRIMARY" else QClipboard.Clipboard
-    if content.startswith("text:"):
-        application.clipboard().setText(content[len("text:"):], mode)
+    text = text_of(content)
+    if text is not None:
+        application.clipboard().setText(text, mode)
     elif content.startswith("marked:"):
         # As KeePassXC does it.
         mark, text = marked(content)
