@@ -15,15 +15,6 @@ namespace {
 
 const std::string kPassword = "tr0ub4dor&3-wayland-password";
 
-struct MarkCase {
-  const char* name;
-  const char* mode;  // the helper's --sensitive-content; nullptr: not given
-  const char* mark;
-  bool refused;  // "sensitive" after asking for the mark alone
-};
-
-void PrintTo(const MarkCase& tested, std::ostream* out) { *out << tested.name; }
-
 class WaylandSensitiveTest : public WaylandHelperTest, public ::testing::WithParamInterface<MarkCase> {};
 
 TEST_P(WaylandSensitiveTest, OwnerIsAskedForTheMarkAloneOrForEverything) {
@@ -53,12 +44,7 @@ TEST_P(WaylandSensitiveTest, OwnerIsAskedForTheMarkAloneOrForEverything) {
   EXPECT_EQ(owner.requests(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Marks, WaylandSensitiveTest,
-                         ::testing::Values(MarkCase{"RefusingSecret", "refuse", "secret", true},
-                                           MarkCase{"CapturingSecret", "capture", "secret", false},
-                                           MarkCase{"SecretByDefault", nullptr, "secret", false},
-                                           MarkCase{"RefusingPublic", "refuse", "public", false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Marks, WaylandSensitiveTest, ::testing::ValuesIn(kMarkCases), CaseName());
 
 // An owner that never writes the mark is asked nothing more: the capture
 // fails as it does for any type that gets no answer.

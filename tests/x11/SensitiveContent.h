@@ -5,6 +5,7 @@
 // for a password's bytes.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,24 @@
 namespace vesk::testing {
 
 inline const std::string kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+// One owner's mark and the helper's mode, on every backend alike.
+struct MarkCase {
+  const char* name;
+  const char* mode;  // the helper's --sensitive-content; nullptr: not given
+  const char* mark;
+  bool refused;  // "sensitive" after asking for the mark alone
+};
+
+inline void PrintTo(const MarkCase& tested, std::ostream* out) { *out << tested.name; }
+
+inline const MarkCase kMarkCases[] = {
+    {"RefusingSecret", "refuse", "secret", true},
+    {"CapturingSecret", "capture", "secret", false},
+    {"SecretByDefault", nullptr, "secret", false},
+    {"RefusingPublic", "refuse", "public", false},
+    {"RefusingSecretWithNewline", "refuse", "secret\n", false},
+};
 
 // Runs the helper with `environment` and TMPDIR `temporary`, which outlives
 // the run so that everything it left there can be searched.

@@ -16,15 +16,6 @@ namespace {
 
 const std::string kPassword = "tr0ub4dor&3-x11-password";
 
-struct MarkCase {
-  const char* name;
-  const char* mode;  // the helper's --sensitive-content; nullptr: not given
-  const char* mark;
-  bool refused;  // "sensitive" after asking for the mark alone
-};
-
-void PrintTo(const MarkCase& tested, std::ostream* out) { *out << tested.name; }
-
 class X11SensitiveTest : public X11HelperTest, public ::testing::WithParamInterface<MarkCase> {};
 
 TEST_P(X11SensitiveTest, ScriptedOwnerIsAskedForTheMarkAloneOrForEverything) {
@@ -54,13 +45,7 @@ TEST_P(X11SensitiveTest, ScriptedOwnerIsAskedForTheMarkAloneOrForEverything) {
   EXPECT_EQ(owner.requests(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Marks, X11SensitiveTest,
-                         ::testing::Values(MarkCase{"RefusingSecret", "refuse", "secret", true},
-                                           MarkCase{"CapturingSecret", "capture", "secret", false},
-                                           MarkCase{"SecretByDefault", nullptr, "secret", false},
-                                           MarkCase{"RefusingPublic", "refuse", "public", false},
-                                           MarkCase{"RefusingSecretWithNewline", "refuse", "secret\n", false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Marks, X11SensitiveTest, ::testing::ValuesIn(kMarkCases), CaseName());
 
 // A mark the owner refuses marks nothing: the capture goes on as for any
 // refused type.
