@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include "posix/CopyToEnd.h"
+#include "posix/PosixFiles.h"
 
 namespace vesk::cli {
 namespace {
@@ -42,41 +43,6 @@ ClipboardSnapshotHelperResponse readRegularFile(const std::string& path, const s
   }
 }
 
-// What one call moves from the input into the copy.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-// Moves what `from` gives, to its end, into the file `to`: spliced where the
-// kernel can (from a pipe), else through a buffer.
-void copyToEnd(int from, int to, const std::string& name) {
-  bool splicing = true;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  for (;;) {
-    ssize_t n = 0;
-    if (splicing) {
-      n = ::splice(from, nullptr, to, nullptr, kChunk, SPLICE_F_MOVE);
-      if (n < 0 && errno == EINVAL) {
-        splicing = false;
-        continue;
-      }
-    } else {
-      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
-      n = ::read(from, buffer.get(), kChunk);
-      for (ssize_t written = 0; n > 0 && written < n;) {
-        const ssize_t w = ::write(to, buffer.get() + written, static_cast<std::size_t>(n - written));
-        if (w < 0 && errno != EINTR) throw std::bad_alloc();
-        if (w > 0) written += w;
-      }
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The copy lives in memory: no room for it is out of memory.
-      if (errno == ENOMEM || errno == ENOSPC || errno == EFBIG) throw std::bad_alloc();
-      cannotRead(name, errno);
-    }
-    if (n == 0) return;
-  }
-}
-
 // Reads `descriptor` to its end and decodes what it gave: copied into an
 // anonymous file in memory first, which the library then reads as any
 // regular file, taking each payload from it into its record without ever
@@ -84,7 +50,13 @@ void copyToEnd(int from, int to, const std::string& name) {
 ClipboardSnapshotHelperResponse decodeToEnd(int descriptor, const std::string& name) {
   const Opened copy{::memfd_create("clipboard-snapshot", MFD_CLOEXEC)};
   if (copy.descriptor < 0) cannotRead(name, errno);
-  copyToEnd(descriptor, copy.descriptor, name);
+  try {
+    platform::copyToEnd(descriptor, copy.descriptor);
+  } catch (const platform::FileError& error) {
+    // The copy lives in memory: no room for it is out of memory.
+    if (error.error() == ENOMEM || error.error() == ENOSPC || error.error() == EFBIG) throw std::bad_alloc();
+    cannotRead(name, error.error());
+  }
   return readRegularFile("/proc/self/fd/" + std::to_string(copy.descriptor), name);
 }
 

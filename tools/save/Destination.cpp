@@ -1,23 +1,19 @@
 #include "Destination.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+
+#include "posix/CopyToEnd.h"
 
 namespace vesk::save {
 namespace {
 
 using platform::FileDescriptor;
 using platform::FileError;
-
-// The most one in-kernel copy call is asked to move; it may move less.
-constexpr std::size_t kCopyCallBytes = std::size_t{1} << 30;
 
 // Where a hard link cannot join the two directories (another file system, or
 // one without hard links), the file is copied instead.
@@ -49,7 +45,7 @@ void copyThroughHiddenFile(const FileDescriptor& source, const Destination& dest
   FileDescriptor copy;
   const std::string hidden = createHidden(destination, copy);
   try {
-    copyToEnd(source.get(), copy.get());
+    platform::copyToEnd(source.get(), copy.get());
     finish(hidden);
   } catch (...) {
     ::unlinkat(destination.directory.get(), hidden.c_str(), 0);
@@ -63,7 +59,7 @@ void copyExclusively(const FileDescriptor& source, const Destination& destinatio
   const int directory = destination.directory.get();
   FileDescriptor unnamed(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (unnamed) {
-    copyToEnd(source.get(), unnamed.get());
+    platform::copyToEnd(source.get(), unnamed.get());
     const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
     if (::linkat(AT_FDCWD, self.c_str(), directory, destination.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       throw FileError("link into place", errno);
@@ -82,12 +78,6 @@ void copyExclusively(const FileDescriptor& source, const Destination& destinatio
 void refuseAnythingButARegularFile(const Destination& destination) {
   const Occupant occupant = occupantOf(destination);
   if (occupant != Occupant::none && occupant != Occupant::regularFile) throw NotARegularFile(occupant);
-}
-
-void awaitWritable(int descriptor) {
-  pollfd waited{descriptor, POLLOUT, 0};
-  while (::poll(&waited, 1, -1) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -182,49 +172,6 @@ void placeFile(const FileDescriptor& sourceDirectory, const std::string& sourceN
   copyThroughHiddenFile(openSource(sourceDirectory, sourceName), destination, [&](const std::string& hidden) {
     if (::renameat(directory, hidden.c_str(), directory, name) != 0) throw FileError("replace the file", errno);
   });
-}
-
-void copyToEnd(int from, int to) {
-  // In the kernel first: copy_file_range between regular files (a reflink
-  // where the file system has them), sendfile onto anything else. Each moves
-  // the offsets as it goes, so the next way on continues where one gave up.
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyCallBytes, 0);
-    if (n == 0) return;
-    if (n > 0 || errno == EINTR) continue;
-    break;
-  }
-  for (;;) {
-    const ssize_t n = ::sendfile(to, from, nullptr, kCopyCallBytes);
-    if (n == 0) return;
-    if (n > 0 || errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      awaitWritable(to);
-      continue;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw FileError("write", errno);
-    break;
-  }
-  // A file opened for appending takes neither.
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got == 0) return;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("read the snapshot", errno);
-    }
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t n = ::write(to, buffer + written, static_cast<std::size_t>(got - written));
-      if (n > 0) {
-        written += n;
-      } else if (n < 0 && errno == EAGAIN) {
-        awaitWritable(to);
-      } else if (n < 0 && errno != EINTR) {
-        throw FileError("write", errno);
-      }
-    }
-  }
 }
 
 }  // namespace vesk::save

@@ -47,9 +47,4 @@ class NotARegularFile : public std::runtime_error {
 void placeFile(const platform::FileDescriptor& sourceDirectory, const std::string& sourceName,
                const Destination& destination, bool force);
 
-// Copies from `from`'s offset to its end onto `to` (any kind of file: a pipe,
-// a terminal, a file opened for appending), without holding more than a small
-// buffer. Raises platform::FileError.
-void copyToEnd(int from, int to);
-
 }  // namespace vesk::save

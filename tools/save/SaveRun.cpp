@@ -14,6 +14,7 @@
 #include "CommandLine.h"
 #include "HelperRun.h"
 #include "OmittedTypes.h"
+#include "posix/CopyToEnd.h"
 #include "PrivateDirectory.h"
 #include "Session.h"
 
@@ -56,7 +57,7 @@ int place(const SaveOptions& options, const PrivateDirectory& directory, const D
     const platform::FileDescriptor file(::openat(source->get(), kOutputName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) throw std::system_error(errno, std::generic_category(), "cannot open the helper's file");
     try {
-      copyToEnd(file.get(), STDOUT_FILENO);
+      platform::copyToEnd(file.get(), STDOUT_FILENO);
     } catch (const platform::FileError& error) {
       return fail(EX_IOERR, std::string("cannot write standard output: ") + error.what());
     }
