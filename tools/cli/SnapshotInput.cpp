@@ -92,6 +92,9 @@ ClipboardSnapshotHelperResponse readSnapshotInput(const std::string& file) {
 
 bool isTerminalInput(const std::string& file) { return file == "-" && ::isatty(STDIN_FILENO) == 1; }
 
+namespace {
+
+// The item's types: "A", "B" (each once, in the item's order), or none.
 std::string typesOf(const ClipboardSnapshotWire::Item& item) {
   std::vector<std::string_view> seen;
   std::string list;
@@ -102,6 +105,21 @@ std::string typesOf(const ClipboardSnapshotWire::Item& item) {
     list += '"' + representation.type + '"';
   }
   return list.empty() ? "none" : list;
+}
+
+}  // namespace
+
+std::string holdsFailureMessage(const std::string& name, const std::string& failure) {
+  return name + " holds the failure code \"" + failure + "\", not a snapshot";
+}
+
+std::string noSuchItemMessage(const std::string& name, std::size_t index, std::size_t count) {
+  return name + " has no item " + std::to_string(index) + " (it has " + std::to_string(count) + ")";
+}
+
+std::string noSuchTypeMessage(const std::string& name, std::size_t index, const ClipboardSnapshotWire::Item& item,
+                              const std::string& type) {
+  return "item " + std::to_string(index) + " of " + name + " has no type \"" + type + "\"; it has " + typesOf(item);
 }
 
 }  // namespace vesk::cli

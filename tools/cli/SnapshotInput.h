@@ -5,6 +5,7 @@
 // FIFO, a shell's <(...)) read to its end, so that a snapshot can come
 // straight from another command.
 
+#include <cstddef>
 #include <string>
 
 #include "ClipboardSnapshotFile.h"
@@ -26,9 +27,14 @@ ClipboardSnapshotHelperResponse readSnapshotInput(const std::string& file);
 // Whether FILE is "-" with a terminal on standard input: nobody types a
 // snapshot, so the commands refuse that instead of waiting for one.
 bool isTerminalInput(const std::string& file);
+inline constexpr const char* kTerminalInputRefusal = "standard input is a terminal; give FILE, or pipe a snapshot to -";
 
-// The item's types for a message: "A", "B" (each once, in the item's
-// order), or none.
-std::string typesOf(const ClipboardSnapshotWire::Item& item);
+// What dump and restore say when the snapshot `name` lacks what was asked
+// for: it holds a failure code; it has no item `index` of `count`; its item
+// `index` has no representation of `type` (the line names the types it has).
+std::string holdsFailureMessage(const std::string& name, const std::string& failure);
+std::string noSuchItemMessage(const std::string& name, std::size_t index, std::size_t count);
+std::string noSuchTypeMessage(const std::string& name, std::size_t index, const ClipboardSnapshotWire::Item& item,
+                              const std::string& type);
 
 }  // namespace vesk::cli

@@ -45,8 +45,7 @@ int writeRepresentation(const vesk::ClipboardSnapshotWire::Item& item, std::size
                     static_cast<std::streamsize>(representation.data.size()));
     return EX_OK;
   }
-  return fail(EX_DATAERR, "item " + std::to_string(index) + " of " + name + " has no type \"" + type + "\"; it has " +
-                              vesk::cli::typesOf(item));
+  return fail(EX_DATAERR, vesk::cli::noSuchTypeMessage(name, index, item, type));
 }
 
 int show(const vesk::ClipboardSnapshotHelperResponse& response, const Options& options, const std::string& name) {
@@ -62,13 +61,12 @@ int show(const vesk::ClipboardSnapshotHelperResponse& response, const Options& o
     return EX_OK;
   }
   if (!response.snapshot) {
-    return fail(EX_DATAERR, name + " holds the failure code \"" + *response.failure + "\", not a snapshot");
+    return fail(EX_DATAERR, vesk::cli::holdsFailureMessage(name, *response.failure));
   }
   const auto& items = response.snapshot->items;
   const std::size_t index = options.item.value_or(0);
   if (index >= items.size()) {
-    return fail(EX_DATAERR,
-                name + " has no item " + std::to_string(index) + " (it has " + std::to_string(items.size()) + ")");
+    return fail(EX_DATAERR, vesk::cli::noSuchItemMessage(name, index, items.size()));
   }
   if (options.type) return writeRepresentation(items[index], index, *options.type, name);
   if (options.json) {
@@ -110,7 +108,7 @@ int main(int argc, char** argv) {
     return EX_USAGE;
   }
   if (vesk::cli::isTerminalInput(path)) {
-    return fail(EX_USAGE, "standard input is a terminal; give FILE, or pipe a snapshot to -");
+    return fail(EX_USAGE, vesk::cli::kTerminalInputRefusal);
   }
   const std::string name = vesk::cli::inputName(path);
 

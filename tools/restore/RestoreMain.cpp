@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv, status);
   if (!options) return status;
   if (vesk::cli::isTerminalInput(options->file)) {
-    return fail(EX_USAGE, "standard input is a terminal; give FILE, or pipe a snapshot to -");
+    return fail(EX_USAGE, vesk::cli::kTerminalInputRefusal);
   }
   // A reader that closes its end early is no reason to die.
   std::signal(SIGPIPE, SIG_IGN);
@@ -96,14 +96,13 @@ int main(int argc, char** argv) {
     const vesk::ClipboardSnapshotHelperResponse response = vesk::cli::readSnapshotInput(options->file);
     if (!response.snapshot) {
       if (response.failure) {
-        return fail(EX_DATAERR, name + " holds the failure code \"" + *response.failure + "\", not a snapshot");
+        return fail(EX_DATAERR, vesk::cli::holdsFailureMessage(name, *response.failure));
       }
       return fail(EX_DATAERR, name + " holds no snapshot");
     }
     const auto& items = response.snapshot->items;
     if (options->item && *options->item >= items.size()) {
-      return fail(EX_DATAERR, name + " has no item " + std::to_string(*options->item) + " (it has " +
-                                  std::to_string(items.size()) + ")");
+      return fail(EX_DATAERR, vesk::cli::noSuchItemMessage(name, *options->item, items.size()));
     }
     if (!options->item && items.size() > 1) {
       return fail(EX_DATAERR, name + " has " + std::to_string(items.size()) +
@@ -124,8 +123,7 @@ int main(int argc, char** argv) {
         const auto& representations = item.representations;
         if (std::none_of(representations.begin(), representations.end(),
                          [&](const auto& representation) { return representation.type == type; })) {
-          return fail(EX_DATAERR, "item " + std::to_string(index) + " of " + name + " has no type \"" + type +
-                                      "\"; it has " + vesk::cli::typesOf(item));
+          return fail(EX_DATAERR, vesk::cli::noSuchTypeMessage(name, index, item, type));
         }
       }
       for (const auto& representation : item.representations) {
