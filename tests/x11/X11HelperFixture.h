@@ -95,11 +95,18 @@ class X11HelperTest : public ::testing::Test {
   // Starts `xclip -i` on a file holding `content` and waits until it owns CLIPBOARD.
   std::unique_ptr<BackgroundProcess> startXclip(const Bytes& content);
 
+  // Starts toolkit_owner.py's `toolkit` (tk, gtk3, gtk4, qt5) owning
+  // `selection` with `content` (see the script), and waits until it says it
+  // is ready and the server has seen it take the selection.
+  std::unique_ptr<BackgroundProcess> startToolkitOwner(const std::string& toolkit, const std::string& selection,
+                                                       const std::string& content);
+
   XvfbServer server_;
   X11TestClient client_{server_.display()};
 
  private:
   std::vector<std::unique_ptr<TemporaryDirectory>> inputs_;
+  TemporaryDirectory toolkitHome_;
 };
 
 }  // namespace vesk::testing

@@ -168,27 +168,13 @@ class X11OwnerRecoveryTest : public X11HelperTest, public ::testing::WithParamIn
   std::unique_ptr<BackgroundProcess> startOwnerOf(const RecoveryCase& c, const Bytes& content) {
     const std::string path = input_ / "content";
     writeFile(path, std::string(content.begin(), content.end()));
+    if (std::string(c.owner) != "xclip") return startToolkitOwner(c.owner, "CLIPBOARD", "file:" + path);
     client_.watchSelection("CLIPBOARD");
     BackgroundOptions options;
-    std::unique_ptr<BackgroundProcess> owner;
-    if (std::string(c.owner) == "xclip") {
-      options.environment = {"DISPLAY=" + server_.display()};
-      owner = std::make_unique<BackgroundProcess>(
-          VESK_XCLIP_PATH, std::vector<std::string>{"-i", "-quiet", "-selection", "clipboard", "-t", c.type, path},
-          options);
-    } else {
-      options.environment = {"DISPLAY=" + server_.display(),
-                             "HOME=" + input_.path(),
-                             "XDG_RUNTIME_DIR=" + input_.path(),
-                             "GDK_BACKEND=x11",
-                             "QT_QPA_PLATFORM=xcb",
-                             "NO_AT_BRIDGE=1",
-                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                             "PATH=/usr/bin:/bin"};
-      owner = std::make_unique<BackgroundProcess>(
-          VESK_PYTHON, std::vector<std::string>{VESK_TOOLKIT_OWNER, c.owner, "CLIPBOARD", "file:" + path}, options);
-      if (owner->readLine(std::chrono::seconds(60)) != "ready") throw std::runtime_error("the owner did not start");
-    }
+    options.environment = {"DISPLAY=" + server_.display()};
+    auto owner = std::make_unique<BackgroundProcess>(
+        VESK_XCLIP_PATH, std::vector<std::string>{"-i", "-quiet", "-selection", "clipboard", "-t", c.type, path},
+        options);
     if (!client_.awaitOwnerChange()) throw std::runtime_error("the owner took no selection");
     return owner;
   }

@@ -73,34 +73,11 @@ struct ToolkitMarkCase {
 
 void PrintTo(const ToolkitMarkCase& tested, std::ostream* out) { *out << tested.name; }
 
-class X11ToolkitSensitiveTest : public X11HelperTest, public ::testing::WithParamInterface<ToolkitMarkCase> {
- protected:
-  // Starts the owner and waits until it says it is ready and the server has
-  // seen it take CLIPBOARD.
-  std::unique_ptr<BackgroundProcess> startToolkitOwner(const std::string& toolkit, const std::string& content) {
-    client_.watchSelection("CLIPBOARD");
-    BackgroundOptions options;
-    options.environment = {"DISPLAY=" + server_.display(),
-                           "HOME=" + home_.path(),
-                           "XDG_RUNTIME_DIR=" + home_.path(),
-                           "GDK_BACKEND=x11",
-                           "QT_QPA_PLATFORM=xcb",
-                           "NO_AT_BRIDGE=1",
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                           "PATH=/usr/bin:/bin"};
-    auto owner = std::make_unique<BackgroundProcess>(
-        VESK_PYTHON, std::vector<std::string>{VESK_TOOLKIT_OWNER, toolkit, "CLIPBOARD", content}, options);
-    if (owner->readLine(std::chrono::seconds(60)) != "ready") throw std::runtime_error(toolkit + " did not start");
-    if (!client_.awaitOwnerChange()) throw std::runtime_error(toolkit + " took no selection");
-    return owner;
-  }
-
-  TemporaryDirectory home_;
-};
+class X11ToolkitSensitiveTest : public X11HelperTest, public ::testing::WithParamInterface<ToolkitMarkCase> {};
 
 TEST_P(X11ToolkitSensitiveTest, MarkedTextIsRefusedWithoutAByteOfItOnDisk) {
   const ToolkitMarkCase& c = GetParam();
-  const auto owner = startToolkitOwner(c.toolkit, std::string("marked:") + c.mark + ":" + kPassword);
+  const auto owner = startToolkitOwner(c.toolkit, "CLIPBOARD", std::string("marked:") + c.mark + ":" + kPassword);
   TemporaryDirectory temporary;
 
   const HelperOutcome outcome = runHelperIn(temporary, {"DISPLAY=" + server_.display()}, "CLIPBOARD",

@@ -35,22 +35,8 @@ constexpr std::array<const char*, 8> kNonData{"TARGETS", "MULTIPLE", "TIMESTAMP"
 
 class X11ToolkitTest : public X11HelperTest, public ::testing::WithParamInterface<ToolkitCase> {
  protected:
-  // Starts the owner and waits until it says it is ready and the server has
-  // seen it take the selection.
   std::unique_ptr<BackgroundProcess> startToolkitOwner(const ToolkitCase& c) {
-    client_.watchSelection(c.selection);
-    BackgroundOptions options;
-    options.environment = {"DISPLAY=" + server_.display(), "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + home_.path(),
-                           "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "QT_QPA_PLATFORM=xcb", "NO_AT_BRIDGE=1",
-                           "GTK_A11Y=none",
-                           // No session bus: nothing to wait for.
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
-    auto owner = std::make_unique<BackgroundProcess>(
-        VESK_PYTHON, std::vector<std::string>{VESK_TOOLKIT_OWNER, c.toolkit, c.selection, c.content}, options);
-    const auto line = owner->readLine(std::chrono::seconds(60));
-    if (line != "ready") throw std::runtime_error(std::string(c.toolkit) + " did not start");
-    if (!client_.awaitOwnerChange()) throw std::runtime_error(std::string(c.toolkit) + " took no selection");
-    return owner;
+    return X11HelperTest::startToolkitOwner(c.toolkit, c.selection, c.content);
   }
 
   ChildResult xclipOut(const std::string& selection, const std::string& target) {
@@ -73,8 +59,6 @@ class X11ToolkitTest : public X11HelperTest, public ::testing::WithParamInterfac
     }
     return listed;
   }
-
-  TemporaryDirectory home_;
 };
 
 Bytes fromHex(const std::string& hex) {
