@@ -8,7 +8,7 @@
 namespace vesk::platform {
 
 enum class Backend {
-  wayland,      // the compositor's selections, through wlr-data-control
+  wayland,      // the compositor's selections, through ext- or wlr-data-control
   x11,          // the X11 selections of DISPLAY (XWayland's too)
   unavailable,  // nothing to read or own: every read gives "unavailable"
 };
@@ -21,8 +21,8 @@ struct WaylandCompositor {
 };
 
 // `waylandNamed`: WAYLAND_DISPLAY or WAYLAND_SOCKET is set and not empty;
-// `x11Named`: DISPLAY is. A compositor with data-control and a seat is read
-// natively. A compositor without data-control (GNOME's) leaves the choice to
+// `x11Named`: DISPLAY is. A compositor with a data-control protocol (either
+// one) and a seat is read natively. A compositor without data-control (GNOME's) leaves the choice to
 // DISPLAY, which then reaches its clipboard through XWayland. One with
 // data-control but no seat has no clipboard to read, and never hands over to
 // X11, whose view of a data-control compositor's clipboard is partial.

@@ -11,9 +11,9 @@ packages=(
   python3
   libxcb1-dev libxcb-xfixes0-dev libxau-dev
   xvfb xfonts-base xclip xauth libplist-utils time
-  # Wayland: the client library and scanner, the package that ships the
-  # data-control protocol description, a headless compositor and its clients.
-  libwayland-dev libwayland-bin librust-wayland-protocols-dev sway wl-clipboard
+  # Wayland: the client library and scanner, a headless compositor and its
+  # clients.
+  libwayland-dev libwayland-bin sway wl-clipboard
   # Real toolkits as clipboard owners and readers in the tests.
   python3-tk python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5
   # Shipping: pkg-config for consumers, the man page linter and reader, the

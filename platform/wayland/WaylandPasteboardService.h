@@ -1,6 +1,6 @@
 #pragma once
 
-// The Wayland selections as pasteboards, read through wlr-data-control:
+// The Wayland selections as pasteboards, read through data-control:
 // "CLIPBOARD" is the regular selection, "PRIMARY" the primary selection.
 
 #include <memory>
