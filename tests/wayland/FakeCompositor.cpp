@@ -242,7 +242,8 @@ int main(int argc, char** argv) {
   wl_display* display = wl_display_create();
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--seat") wl_global_create(display, &wl_seat_interface, 1, nullptr, bindSeat);
+    // Version 2, which wl-paste asks for.
+    if (option == "--seat") wl_global_create(display, &wl_seat_interface, 2, nullptr, bindSeat);
     if (option == "--data-control" && i + 1 < argc) {
       wl_global_create(display, kWlr.manager, std::stoi(argv[++i]), const_cast<Protocol*>(&kWlr), bindManager);
     }

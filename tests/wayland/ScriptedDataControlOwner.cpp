@@ -1,5 +1,7 @@
 // A Wayland clipboard owner for the tests, scripted by its command line. It
-// offers its data through wlr-data-control, as clipboard managers do:
+// offers its data through data-control, as clipboard managers do, in the
+// protocol the helper would use (ext-data-control where offered, else
+// wlr-data-control):
 //
 //   vesk_wayland_scripted_owner [--primary] [--on TYPE=EFFECT]... TYPE=ACTION...
 //
@@ -39,9 +41,11 @@
 #include <vector>
 
 #include "Pattern.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "wayland/DataControlProtocol.h"
 
 namespace {
+
+namespace dc = vesk::platform::wayland;
 
 struct Rule {
   std::string type;
@@ -123,15 +127,19 @@ class Owner {
     wl_registry* registry = wl_display_get_registry(display_);
     wl_registry_add_listener(registry, &kRegistryListener, this);
     wl_display_roundtrip(display_);
-    if (manager_ == nullptr || seat_ == nullptr) fail("the compositor offers no data-control or no seat");
-    device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    const auto offered = std::find_if(managers_.begin(), managers_.end(), [](const Global& g) { return g.name != 0; });
+    if (offered == managers_.end() || seat_ == nullptr) fail("the compositor offers no data-control or no seat");
+    protocol_ = &dc::dataControlProtocols()[static_cast<std::size_t>(offered - managers_.begin())];
+    manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry, offered->name, protocol_->manager,
+                                                       std::min(offered->version, protocol_->highestVersion)));
+    device_ = dc::getDataDevice(*protocol_, manager_, seat_);
     select();
     say("ready");
   }
 
   void run() {
     while (wl_display_dispatch(display_) >= 0) {
-      for (zwlr_data_control_source_v1* source : replaced_) zwlr_data_control_source_v1_destroy(source);
+      for (wl_proxy* source : replaced_) dc::destroySource(source);
       replaced_.clear();
     }
   }
@@ -139,13 +147,13 @@ class Owner {
  private:
   // Sets a new selection and waits until the compositor has taken it.
   void select() {
-    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
-    zwlr_data_control_source_v1_add_listener(source, &kSourceListener, this);
-    for (const Rule& rule : script_.rules) zwlr_data_control_source_v1_offer(source, rule.type.c_str());
+    wl_proxy* source = dc::createDataSource(*protocol_, manager_);
+    dc::addListener(source, kSourceListener, this);
+    for (const Rule& rule : script_.rules) dc::offerType(source, rule.type.c_str());
     if (script_.primary) {
-      zwlr_data_control_device_v1_set_primary_selection(device_, source);
+      dc::setPrimarySelection(device_, source);
     } else {
-      zwlr_data_control_device_v1_set_selection(device_, source);
+      dc::setSelection(device_, source);
     }
     wl_display_roundtrip(display_);
   }
@@ -198,33 +206,42 @@ class Owner {
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version) {
     auto& owner = *static_cast<Owner*>(data);
-    if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && owner.manager_ == nullptr) {
-      owner.manager_ = static_cast<zwlr_data_control_manager_v1*>(
-          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, std::min(version, 2u)));
-    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && owner.seat_ == nullptr) {
+    const auto protocols = dc::dataControlProtocols();
+    for (std::size_t i = 0; i < protocols.size(); ++i) {
+      if (std::strcmp(interface, protocols[i].manager->name) == 0 && owner.managers_[i].name == 0) {
+        owner.managers_[i] = {name, version};
+      }
+    }
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && owner.seat_ == nullptr) {
       owner.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     }
   }
   static void globalRemove(void*, wl_registry*, std::uint32_t) {}
   static constexpr wl_registry_listener kRegistryListener{global, globalRemove};
 
-  static void sendEvent(void* data, zwlr_data_control_source_v1*, const char* type, std::int32_t fd) {
+  static void sendEvent(void* data, wl_proxy*, const char* type, std::int32_t fd) {
     static_cast<Owner*>(data)->send(type, fd);
   }
   // Replaced by a newer selection, possibly while answering a request for
   // it: destroyed once that answer is done.
-  static void cancelled(void* data, zwlr_data_control_source_v1* source) {
-    static_cast<Owner*>(data)->replaced_.push_back(source);
-  }
-  static constexpr zwlr_data_control_source_v1_listener kSourceListener{sendEvent, cancelled};
+  static void cancelled(void* data, wl_proxy* source) { static_cast<Owner*>(data)->replaced_.push_back(source); }
+  static constexpr dc::DataControlSourceListener kSourceListener{sendEvent, cancelled};
+
+  // A data-control manager announced, by its protocol's place in the table.
+  struct Global {
+    std::uint32_t name = 0;
+    std::uint32_t version = 0;
+  };
 
   Script script_;
   wl_display* display_ = nullptr;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
+  std::vector<Global> managers_ = std::vector<Global>(dc::dataControlProtocols().size());
+  const dc::DataControlProtocol* protocol_ = nullptr;
+  wl_proxy* manager_ = nullptr;
   wl_seat* seat_ = nullptr;
-  zwlr_data_control_device_v1* device_ = nullptr;
+  wl_proxy* device_ = nullptr;
   std::vector<int> held_;
-  std::vector<zwlr_data_control_source_v1*> replaced_;
+  std::vector<wl_proxy*> replaced_;
 };
 
 }  // namespace

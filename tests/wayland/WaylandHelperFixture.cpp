@@ -1,5 +1,7 @@
 #include "WaylandHelperFixture.h"
 
+#include "FakeCompositorServer.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -19,12 +21,7 @@ HelperOutcome WaylandHelperTest::capture(const std::string& name, const Limits& 
 }
 
 WaylandOwner WaylandHelperTest::startOwner(const std::vector<std::string>& arguments) {
-  BackgroundOptions options;
-  options.environment = {sway_.environment()};
-  WaylandOwner owner;
-  owner.process = std::make_unique<BackgroundProcess>(VESK_WAYLAND_SCRIPTED_OWNER_PATH, arguments, options);
-  if (owner.process->readLine() != "ready") throw std::runtime_error("the scripted owner did not start");
-  return owner;
+  return startScriptedOwner(sway_.environment(), arguments);
 }
 
 std::unique_ptr<BackgroundProcess> WaylandHelperTest::startWlCopy(const Bytes& content,

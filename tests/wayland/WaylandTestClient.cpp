@@ -7,38 +7,42 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "wayland/DataControlProtocol.h"
 
 namespace vesk::testing {
 
-struct TestClientEvents {
-  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                     std::uint32_t version) {
-    auto& client = *static_cast<WaylandTestClient*>(data);
-    if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && client.manager_ == nullptr) {
-      client.manager_ = static_cast<zwlr_data_control_manager_v1*>(
-          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, std::min(version, 2u)));
-    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && client.seat_ == nullptr) {
-      client.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    }
-  }
-  static void globalRemove(void*, wl_registry*, std::uint32_t) {}
-};
+namespace dc = platform::wayland;
 
 namespace {
 
-const wl_registry_listener kRegistryListener{TestClientEvents::global, TestClientEvents::globalRemove};
+// The data-control managers announced, by their protocol's place in the
+// table, and the first seat.
+struct Globals {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> managers =
+      std::vector<std::pair<std::uint32_t, std::uint32_t>>(dc::dataControlProtocols().size());
+  std::uint32_t seat = 0;
+};
+
+void global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+  auto& globals = *static_cast<Globals*>(data);
+  const auto protocols = dc::dataControlProtocols();
+  for (std::size_t i = 0; i < protocols.size(); ++i) {
+    if (std::strcmp(interface, protocols[i].manager->name) == 0 && globals.managers[i].first == 0) {
+      globals.managers[i] = {name, version};
+    }
+  }
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.seat == 0) globals.seat = name;
+}
+
+const wl_registry_listener kRegistryListener{global, [](void*, wl_registry*, std::uint32_t) {}};
 
 WaylandTestClient& clientOf(void* data) { return *static_cast<WaylandTestClient*>(data); }
 
-const zwlr_data_control_device_v1_listener kDeviceListener{
-    .data_offer = [](void* data, zwlr_data_control_device_v1*,
-                     zwlr_data_control_offer_v1* offer) { clientOf(data).introduced(offer); },
-    .selection = [](void* data, zwlr_data_control_device_v1*,
-                    zwlr_data_control_offer_v1*) { clientOf(data).announced(false); },
-    .finished = [](void*, zwlr_data_control_device_v1*) {},
-    .primary_selection = [](void* data, zwlr_data_control_device_v1*,
-                            zwlr_data_control_offer_v1*) { clientOf(data).announced(true); },
+const dc::DataControlDeviceListener kDeviceListener{
+    .dataOffer = [](void* data, wl_proxy*, wl_proxy* offer) { clientOf(data).introduced(offer); },
+    .selection = [](void* data, wl_proxy*, wl_proxy*) { clientOf(data).announced(false); },
+    .finished = [](void*, wl_proxy*) {},
+    .primarySelection = [](void* data, wl_proxy*, wl_proxy*) { clientOf(data).announced(true); },
 };
 
 }  // namespace
@@ -47,19 +51,29 @@ WaylandTestClient::WaylandTestClient(const std::string& socket) {
   display_ = wl_display_connect(socket.c_str());
   if (display_ == nullptr) throw std::runtime_error("cannot connect to " + socket);
   wl_registry* registry = wl_display_get_registry(display_);
-  wl_registry_add_listener(registry, &kRegistryListener, this);
+  Globals globals;
+  wl_registry_add_listener(registry, &kRegistryListener, &globals);
   wl_display_roundtrip(display_);
+  const auto offered = std::find_if(globals.managers.begin(), globals.managers.end(),
+                                    [](const auto& manager) { return manager.first != 0; });
+  if (offered != globals.managers.end() && globals.seat != 0) {
+    const dc::DataControlProtocol& protocol =
+        dc::dataControlProtocols()[static_cast<std::size_t>(offered - globals.managers.begin())];
+    manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry, offered->first, protocol.manager,
+                                                       std::min(offered->second, protocol.highestVersion)));
+    seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, globals.seat, &wl_seat_interface, 1));
+    device_ = dc::getDataDevice(protocol, manager_, seat_);
+  }
   wl_registry_destroy(registry);
-  if (manager_ == nullptr || seat_ == nullptr) throw std::runtime_error("no data-control or no seat");
-  device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
-  zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
+  if (device_ == nullptr) throw std::runtime_error("no data-control or no seat");
+  dc::addListener(device_, kDeviceListener, this);
   wl_display_roundtrip(display_);
 }
 
 WaylandTestClient::~WaylandTestClient() {
-  for (zwlr_data_control_offer_v1* offer : offers_) zwlr_data_control_offer_v1_destroy(offer);
-  zwlr_data_control_device_v1_destroy(device_);
-  zwlr_data_control_manager_v1_destroy(manager_);
+  for (wl_proxy* offer : offers_) dc::destroyOffer(offer);
+  dc::destroyDevice(device_);
+  dc::destroyManager(manager_);
   wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
   wl_display_disconnect(display_);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The test's own data-control client: sees the selections without the
-// helper's code, and waits for a new selection as the handshake with owners
+// The test's own data-control client, in the protocol the helper would use
+// (ext-data-control where offered): sees the selections without the helper's
+// code (but for the protocol table), and waits for a new selection as the handshake with owners
 // such as wl-copy that announce nothing themselves.
 
 #include <chrono>
@@ -10,10 +11,8 @@
 #include <vector>
 
 struct wl_display;
+struct wl_proxy;
 struct wl_seat;
-struct zwlr_data_control_manager_v1;
-struct zwlr_data_control_device_v1;
-struct zwlr_data_control_offer_v1;
 
 namespace vesk::testing {
 
@@ -34,18 +33,16 @@ class WaylandTestClient {
 
   // Handlers.
   void announced(bool primary) { ++(primary ? primary_ : regular_); }
-  void introduced(zwlr_data_control_offer_v1* offer) { offers_.push_back(offer); }
+  void introduced(wl_proxy* offer) { offers_.push_back(offer); }
 
  private:
   wl_display* display_ = nullptr;
   wl_seat* seat_ = nullptr;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
-  zwlr_data_control_device_v1* device_ = nullptr;
-  std::vector<zwlr_data_control_offer_v1*> offers_;
+  wl_proxy* manager_ = nullptr;
+  wl_proxy* device_ = nullptr;
+  std::vector<wl_proxy*> offers_;
   std::int64_t regular_ = 0;
   std::int64_t primary_ = 0;
-
-  friend struct TestClientEvents;
 };
 
 }  // namespace vesk::testing
