@@ -61,8 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WaylandCaptureTest, ScriptedOwnersTypesArrivePreciselyAsSent) {
   // Empty and binary data and a slow writer must all survive, in the order
-  // offered. (wlroots drops a repeated offer of a type before any reader
-  // sees it; the fake compositor's test shows that repeats stay.)
+  // offered. (wlroots drops a repeated type of a native client's offer
+  // before any reader sees it; the fake compositor's test shows that
+  // repeats stay.)
   WaylandOwner owner = startOwner({"text/plain=text:héllo", "application/octet-stream=hex:00ff7f800a0d00",
                                    "empty/thing=empty", "slow/pieces=slow:40000", "text/é=text:é"});
 
