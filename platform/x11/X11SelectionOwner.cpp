@@ -30,7 +30,7 @@ constexpr std::size_t kMostPendingMultiples = 16;
 // the requests that came meanwhile are answered: this many pairs, or this
 // many bytes of data written.
 constexpr std::size_t kSlicePairs = 256;
-constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+constexpr std::size_t kSliceBytes = std::size_t{4} << 20;
 // What a pair costs beside its data: the request that carries it.
 constexpr std::size_t kPairCost = 64;
 
