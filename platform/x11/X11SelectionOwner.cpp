@@ -12,12 +12,30 @@
 #include "Pasteboard.h"
 #include "X11Atoms.h"
 #include "X11ProtocolTargets.h"
+#include "X11TypedTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {
 
 // The fixed part of a ChangeProperty request, in bytes.
 constexpr std::size_t kChangePropertyHeader = 24;
+
+// The most (target, property) pairs one MULTIPLE may list; a longer list is
+// refused. Toolkits ask for a handful.
+constexpr std::uint32_t kMostPairs = 4096;
+// The most MULTIPLE requests of one requestor waiting to be converted; more
+// are refused at once, without reading their lists.
+constexpr std::size_t kMostPendingMultiples = 16;
+// What one turn of the serving loop converts of a MULTIPLE, at most, before
+// the requests that came meanwhile are answered: this many pairs, or this
+// many bytes of data written.
+constexpr std::size_t kSlicePairs = 256;
+constexpr std::size_t kSliceBytes = std::size_t{4} << 20;
+// What a pair costs beside its data: the request that carries it.
+constexpr std::size_t kPairCost = 64;
+
+// The bytes of one item of a property of `format` (8, 16 or 32).
+constexpr std::size_t itemBytes(std::uint8_t format) { return std::size_t{format} / 8; }
 
 void changeProperty(X11Connection& connection, std::uint8_t mode, xcb_window_t window, xcb_atom_t property,
                     xcb_atom_t type, std::uint8_t format, std::uint32_t items, const void* data) {
@@ -127,15 +145,28 @@ void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
   timestamp_ = protocolAtoms.interned(kTimestamp);
   multiple_ = protocolAtoms.interned(kMultiple);
   incr_ = protocolAtoms.interned(kIncr);
-  for (std::size_t i = 0; i < types_.size(); ++i) {
-    const xcb_atom_t atom = internAtom(display, *latin1FromUtf8(types_[i].type));
+  for (const OfferedType& offered : types_) {
+    const std::string latin1 = *latin1FromUtf8(offered.type);
+    const xcb_atom_t atom = internAtom(display, latin1);
     typeAtoms_.push_back(atom);
-    firstOffered_.try_emplace(atom, i);
+    if (firstOffered_.contains(atom)) continue;
+    Served served{atom, 8, offered.data};
+    // A target the ICCCM types is served with that type, so that a requestor
+    // that checks it reads what it read from the first owner; 32-bit data
+    // is whole items or stays 8-bit, never read past its end.
+    if (const auto typing = icccmTyping(latin1); typing && offered.data.size() % itemBytes(typing->format) == 0) {
+      const std::string_view type = typing->type == kEncodingType ? textEncodingType(offered.data) : typing->type;
+      served.type = internAtom(display, type);
+      served.format = typing->format;
+    }
+    firstOffered_.emplace(atom, served);
   }
   // The request length is counted in 4-byte units, BIG-REQUESTS included.
+  // Whole 32-bit items in every property, so at least one.
   const std::size_t maximumRequest = std::size_t{xcb_get_maximum_request_length(display.xcb())} * 4;
-  largestProperty_ = maximumRequest > kChangePropertyHeader ? maximumRequest - kChangePropertyHeader : 0;
-  options_.chunkBytes = std::clamp<std::size_t>(options_.chunkBytes, 1, std::max<std::size_t>(largestProperty_, 1));
+  const std::size_t serverLargest = maximumRequest > kChangePropertyHeader ? maximumRequest - kChangePropertyHeader : 0;
+  largestProperty_ = std::max<std::size_t>(std::min(options_.chunkBytes, serverLargest) / 4 * 4, 4);
+  options_.chunkBytes = largestProperty_;
 
   acquiredAt_ = serverTime(display, window_);
   xcb_set_selection_owner(display.xcb(), window_, selection_, acquiredAt_);
@@ -147,14 +178,18 @@ X11SelectionOwner::Ending X11SelectionOwner::serve(int stopDescriptor) {
     while (XcbEvent event = connection_->pollEvent()) {
       if (handle(*event)) lost_ = true;
     }
+    continueMultiples();
     dropExpiredTransfers();
     connection_->flush();
-    // Transfers begun before another client took the selection are finished
-    // (or dropped by their deadline): their requestors asked us in time.
-    if (lost_ && transfers_.empty()) return Ending::lost;
+    // Transfers and MULTIPLE requests begun before another client took the
+    // selection are finished (or dropped by their deadline): their requestors
+    // asked us in time.
+    if (lost_ && transfers_.empty() && multiples_.empty()) return Ending::lost;
 
+    // A MULTIPLE still converting goes on as soon as the requests that came
+    // meanwhile are answered.
     const auto deadline = nextDeadline();
-    const int timeout = deadline ? pollTimeout(*deadline) : -1;
+    const int timeout = !multiples_.empty() ? 0 : deadline ? pollTimeout(*deadline) : -1;
     std::array<pollfd, 2> descriptors{pollfd{xcb_get_file_descriptor(connection_->xcb()), POLLIN, 0},
                                       pollfd{stopDescriptor, POLLIN, 0}};
     const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
@@ -203,7 +238,8 @@ void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
   bool converted = false;
   if (ours) {
     if (request.target == multiple_) {
-      converted = request.property != XCB_ATOM_NONE && convertMultiple(request.requestor, property);
+      // Answered once its pairs are converted, a slice per turn.
+      if (request.property != XCB_ATOM_NONE && startMultiple(request)) return;
     } else {
       converted = convert(request.requestor, request.target, property);
     }
@@ -225,99 +261,148 @@ bool X11SelectionOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_a
   }
   const auto offered = firstOffered_.find(target);
   if (offered == firstOffered_.end()) return false;
-  const std::span<const std::uint8_t> data = types_[offered->second].data;
-  if (data.size() <= largestProperty_) {
-    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
-                   static_cast<std::uint32_t>(data.size()), data.data());
+  const Served& served = offered->second;
+  if (served.data.size() <= largestProperty_) {
+    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, served.type, served.format,
+                   static_cast<std::uint32_t>(served.data.size() / itemBytes(served.format)), served.data.data());
   } else {
-    startIncremental(requestor, property, target, data);
+    startIncremental(requestor, property, served);
   }
   return true;
 }
 
-bool X11SelectionOwner::convertMultiple(xcb_window_t requestor, xcb_atom_t property) {
-  // The requestor lists (target, property) pairs in the property; pairs we
-  // cannot convert get None as their property, as Xt and GTK do.
-  const auto cookie = xcb_get_property(connection_->xcb(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                       std::numeric_limits<std::uint32_t>::max() / 4);
+bool X11SelectionOwner::startMultiple(const xcb_selection_request_event_t& request) {
+  const auto known = requestors_.find(request.requestor);
+  if (known != requestors_.end() && known->second.multiples >= kMostPendingMultiples) return false;
+  // The requestor lists (target, property) pairs in the property; a list
+  // longer than we take is refused whole.
+  const auto cookie = xcb_get_property(connection_->xcb(), 0, request.requestor, request.property,
+                                       XCB_GET_PROPERTY_TYPE_ANY, 0, kMostPairs * 2);
   const auto reply = connection_->awaitReply<xcb_get_property_reply_t>(cookie.sequence);
-  if (!reply || reply->format != 32 || reply->type == XCB_ATOM_NONE) return false;
+  if (!reply || reply->format != 32 || reply->type == XCB_ATOM_NONE || reply->bytes_after != 0) return false;
   const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
   const auto* value = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  std::vector<xcb_atom_t> pairs(value, value + length - length % 2);
-  bool refusedAny = false;
-  for (std::size_t i = 0; i < pairs.size(); i += 2) {
-    const xcb_atom_t target = pairs[i];
-    const xcb_atom_t into = pairs[i + 1];
-    const bool converted = into != XCB_ATOM_NONE && target != multiple_ && convert(requestor, target, into);
-    if (!converted) {
-      pairs[i + 1] = XCB_ATOM_NONE;
-      refusedAny = true;
-    }
-  }
-  if (refusedAny) {
-    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, reply->type, 32,
-                   static_cast<std::uint32_t>(pairs.size()), pairs.data());
-  }
+  // Watched from now on, so that a requestor that goes away drops its job.
+  ++watched(request.requestor).multiples;
+  multiples_.push_back({request, reply->type, std::vector<xcb_atom_t>(value, value + length - length % 2)});
   return true;
 }
 
-void X11SelectionOwner::startIncremental(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                                         std::span<const std::uint8_t> data) {
+void X11SelectionOwner::continueMultiples() {
+  if (multiples_.empty()) return;
+  MultipleJob job = std::move(multiples_.front());
+  multiples_.pop_front();
+  const xcb_window_t requestor = job.request.requestor;
+  std::size_t pairs = 0;
+  std::size_t bytes = 0;
+  for (; job.next < job.pairs.size() && pairs < kSlicePairs && bytes < kSliceBytes; job.next += 2, ++pairs) {
+    const xcb_atom_t target = job.pairs[job.next];
+    const xcb_atom_t into = job.pairs[job.next + 1];
+    // Pairs we cannot convert get None as their property, as Xt and GTK do.
+    const bool converted = into != XCB_ATOM_NONE && target != multiple_ && convert(requestor, target, into);
+    if (!converted) {
+      job.pairs[job.next + 1] = XCB_ATOM_NONE;
+      job.refusedAny = true;
+    }
+    bytes += kPairCost;
+    if (const auto offered = firstOffered_.find(target); converted && offered != firstOffered_.end()) {
+      bytes += std::min(offered->second.data.size(), largestProperty_);
+    }
+  }
+  // Each MULTIPLE in turn, so that none waits for another to end.
+  if (job.next < job.pairs.size()) {
+    multiples_.push_back(std::move(job));
+    return;
+  }
+  if (job.refusedAny) {
+    changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, job.request.property, job.listType, 32,
+                   static_cast<std::uint32_t>(job.pairs.size()), job.pairs.data());
+  }
+  notify(*connection_, job.request, job.request.property);
+  --requestors_.at(requestor).multiples;
+  unwatchIfIdle(requestor);
+}
+
+X11SelectionOwner::Requestor& X11SelectionOwner::watched(xcb_window_t requestor) {
+  const auto [entry, added] = requestors_.try_emplace(requestor);
+  if (added) watchRequestor(*connection_, requestor, true);
+  return entry->second;
+}
+
+void X11SelectionOwner::unwatchIfIdle(xcb_window_t requestor) {
+  const auto entry = requestors_.find(requestor);
+  if (entry == requestors_.end() || !entry->second.transfers.empty() || entry->second.multiples != 0) return;
+  watchRequestor(*connection_, requestor, false);
+  requestors_.erase(entry);
+}
+
+void X11SelectionOwner::startIncremental(xcb_window_t requestor, xcb_atom_t property, const Served& served) {
+  // Watched before the announcement, so that its deletion cannot be missed.
+  Requestor& entry = watched(requestor);
   // A requestor that reuses a property before the last transfer on it ended
   // has given that transfer up.
-  std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-  // Watched before the announcement, so that its deletion cannot be missed.
-  watchRequestor(*connection_, requestor, true);
+  if (const auto old = entry.transfers.find(property); old != entry.transfers.end()) {
+    transfers_.erase(old->second);
+    entry.transfers.erase(old);
+  }
   // The announcement holds a lower bound on the size.
   const auto announced =
-      static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), std::numeric_limits<std::uint32_t>::max()));
+      static_cast<std::uint32_t>(std::min<std::size_t>(served.data.size(), std::numeric_limits<std::uint32_t>::max()));
   changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &announced);
-  transfers_.push_back({requestor, property, type, data, 0, Clock::now() + options_.transferTimeout});
+  transfers_.push_back(
+      {requestor, property, served.type, served.format, served.data, 0, Clock::now() + options_.transferTimeout});
+  entry.transfers[property] = std::prev(transfers_.end());
 }
 
 void X11SelectionOwner::continueIncremental(xcb_window_t requestor, xcb_atom_t property) {
-  const auto found = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
-    return t.requestor == requestor && t.property == property;
-  });
-  if (found == transfers_.end()) return;
-  Transfer& transfer = *found;
-  const std::size_t chunk = std::min(options_.chunkBytes, transfer.data.size() - transfer.sent);
+  const auto entry = requestors_.find(requestor);
+  if (entry == requestors_.end()) return;
+  const auto found = entry->second.transfers.find(property);
+  if (found == entry->second.transfers.end()) return;
+  const Transfers::iterator transfer = found->second;
+  // Whole items: the chunk size and 32-bit data are both multiples of 4.
+  const std::size_t chunk = std::min(options_.chunkBytes, transfer->data.size() - transfer->sent);
   // The property is gone, so appending starts it afresh, as the ICCCM asks.
-  changeProperty(*connection_, XCB_PROP_MODE_APPEND, requestor, property, transfer.type, 8,
-                 static_cast<std::uint32_t>(chunk), transfer.data.data() + transfer.sent);
-  transfer.sent += chunk;
-  transfer.deadline = Clock::now() + options_.transferTimeout;
+  changeProperty(*connection_, XCB_PROP_MODE_APPEND, requestor, property, transfer->type, transfer->format,
+                 static_cast<std::uint32_t>(chunk / itemBytes(transfer->format)),
+                 transfer->data.data() + transfer->sent);
+  transfer->sent += chunk;
   // A zero-length chunk ends the transfer.
-  if (chunk == 0) forget(static_cast<std::size_t>(found - transfers_.begin()));
+  if (chunk == 0) {
+    forget(transfer);
+    return;
+  }
+  transfer->deadline = Clock::now() + options_.transferTimeout;
+  transfers_.splice(transfers_.end(), transfers_, transfer);
 }
 
-void X11SelectionOwner::forget(std::size_t transfer) {
-  const xcb_window_t requestor = transfers_[transfer].requestor;
-  transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(transfer));
-  const bool stillServed =
-      std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
-  if (!stillServed) watchRequestor(*connection_, requestor, false);
+void X11SelectionOwner::forget(Transfers::iterator transfer) {
+  const xcb_window_t requestor = transfer->requestor;
+  requestors_.at(requestor).transfers.erase(transfer->property);
+  transfers_.erase(transfer);
+  unwatchIfIdle(requestor);
 }
 
 void X11SelectionOwner::dropTransfersOf(xcb_window_t requestor) {
-  // Nothing more to send to a window that is gone, not even the unwatching.
-  std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor; });
+  // Nothing more to send to a window that is gone, not even the unwatching
+  // or the answer to its MULTIPLE.
+  const auto entry = requestors_.find(requestor);
+  if (entry == requestors_.end()) return;
+  for (const auto& [property, transfer] : entry->second.transfers) transfers_.erase(transfer);
+  if (entry->second.multiples != 0) {
+    std::erase_if(multiples_, [&](const MultipleJob& job) { return job.request.requestor == requestor; });
+  }
+  requestors_.erase(entry);
 }
 
 void X11SelectionOwner::dropExpiredTransfers() {
   const Deadline now = Clock::now();
-  for (std::size_t i = transfers_.size(); i-- > 0;) {
-    if (transfers_[i].deadline <= now) forget(i);
-  }
+  while (!transfers_.empty() && transfers_.front().deadline <= now) forget(transfers_.begin());
 }
 
 std::optional<Deadline> X11SelectionOwner::nextDeadline() const {
-  std::optional<Deadline> next;
-  for (const Transfer& transfer : transfers_) {
-    if (!next || transfer.deadline < *next) next = transfer.deadline;
-  }
-  return next;
+  if (transfers_.empty()) return std::nullopt;
+  return transfers_.front().deadline;
 }
 
 }  // namespace vesk::platform::x11

@@ -4,14 +4,18 @@
 // The owner offers a fixed list of types, each with bytes that stay where the
 // caller keeps them (nothing is copied), and answers conversions as the ICCCM
 // describes: TARGETS, TIMESTAMP and MULTIPLE, every offered type as 8-bit
-// data, INCR for data larger than one request can carry, and a refusal for
+// data of its own type unless the ICCCM types that target (X11TypedTargets.h),
+// INCR for data larger than a toolkit reads in one piece, and a refusal for
 // anything else. Several requestors are served at once, each incremental
-// transfer on its own; one that goes away or stalls is dropped alone.
+// transfer on its own; one that goes away or stalls is dropped alone, and a
+// MULTIPLE is converted a slice per turn, so no request holds up the others.
 
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,8 +43,12 @@ class X11SelectionOwner final : public ClipboardOwner {
     // A requestor that does not take the next chunk of an incremental
     // transfer within this time is dropped.
     std::chrono::milliseconds transferTimeout = kAnswerTimeout;
-    // The most bytes one chunk of an incremental transfer holds.
-    std::size_t chunkBytes = std::size_t{1} << 20;
+    // The most bytes one property holds, whole data or one chunk of an
+    // incremental transfer: larger data goes by INCR. 256 KiB, as GTK 3
+    // sends: Tk reads a property in one piece of at most 400,000 bytes and
+    // refuses a larger one, and a 64 MiB transfer in pieces this size is
+    // still read as fast as xclip serves it (bench/restore-vs-xclip.sh).
+    std::size_t chunkBytes = std::size_t{256} << 10;
   };
 
   // The owner of `latin1Selection` on the display that DISPLAY names, which
@@ -69,13 +77,34 @@ class X11SelectionOwner final : public ClipboardOwner {
   Ending serve(int stopDescriptor) override;
 
  private:
+  // An offered type as it is served: its data's type and format.
+  struct Served {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 8;
+    std::span<const std::uint8_t> data;
+  };
   struct Transfer {
     xcb_window_t requestor = XCB_WINDOW_NONE;
     xcb_atom_t property = XCB_ATOM_NONE;
     xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 8;
     std::span<const std::uint8_t> data;
     std::size_t sent = 0;
     Deadline deadline;
+  };
+  using Transfers = std::list<Transfer>;
+  // A MULTIPLE request whose pairs are being converted.
+  struct MultipleJob {
+    xcb_selection_request_event_t request;
+    xcb_atom_t listType = XCB_ATOM_NONE;
+    std::vector<xcb_atom_t> pairs;
+    std::size_t next = 0;  // the index of the next pair's target
+    bool refusedAny = false;
+  };
+  // What one requestor window has going: watched while anything is.
+  struct Requestor {
+    std::unordered_map<xcb_atom_t, Transfers::iterator> transfers;  // by property
+    std::size_t multiples = 0;
   };
 
   // True when the event ends serving.
@@ -83,13 +112,19 @@ class X11SelectionOwner final : public ClipboardOwner {
   void answer(const xcb_selection_request_event_t& request);
   // Puts `target` into `property` of `requestor`; false for a refusal.
   bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
-  bool convertMultiple(xcb_window_t requestor, xcb_atom_t property);
-  void startIncremental(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                        std::span<const std::uint8_t> data);
+  // Reads the pairs of a MULTIPLE request and queues them; false for a
+  // refusal, answered at once.
+  bool startMultiple(const xcb_selection_request_event_t& request);
+  // Converts a bounded slice of the next queued MULTIPLE, and answers it once
+  // its last pair is converted.
+  void continueMultiples();
+  void startIncremental(xcb_window_t requestor, xcb_atom_t property, const Served& served);
   void continueIncremental(xcb_window_t requestor, xcb_atom_t property);
+  Requestor& watched(xcb_window_t requestor);
+  void unwatchIfIdle(xcb_window_t requestor);
   void dropTransfersOf(xcb_window_t requestor);
   void dropExpiredTransfers();
-  void forget(std::size_t transfer);
+  void forget(Transfers::iterator transfer);
   std::optional<Deadline> nextDeadline() const;
 
   // Connects to the display, once.
@@ -104,13 +139,17 @@ class X11SelectionOwner final : public ClipboardOwner {
   xcb_atom_t timestamp_ = XCB_ATOM_NONE;
   xcb_atom_t multiple_ = XCB_ATOM_NONE;
   xcb_atom_t incr_ = XCB_ATOM_NONE;
-  std::vector<OfferedType> types_;                            // names in UTF-8, as offered
-  std::vector<xcb_atom_t> typeAtoms_;                         // in offered order, repeats kept
-  std::unordered_map<xcb_atom_t, std::size_t> firstOffered_;  // a repeated type serves its first bytes
-  std::size_t largestProperty_ = 0;                           // data bytes one ChangeProperty can carry
+  std::vector<OfferedType> types_;                       // names in UTF-8, as offered
+  std::vector<xcb_atom_t> typeAtoms_;                    // in offered order, repeats kept
+  std::unordered_map<xcb_atom_t, Served> firstOffered_;  // a repeated type serves its first bytes
+  std::size_t largestProperty_ = 0;                      // data bytes one property holds
   xcb_timestamp_t acquiredAt_ = XCB_CURRENT_TIME;
   bool lost_ = false;  // another client has taken the selection
-  std::vector<Transfer> transfers_;
+  // Soonest deadline first: every deadline is the same timeout after the
+  // transfer's last progress, so a transfer that progresses moves to the end.
+  Transfers transfers_;
+  std::unordered_map<xcb_window_t, Requestor> requestors_;
+  std::deque<MultipleJob> multiples_;  // taken in turn, a slice each
 };
 
 }  // namespace vesk::platform::x11

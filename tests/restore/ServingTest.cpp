@@ -1,6 +1,7 @@
 // The restored selection at the protocol level, through a requestor of our
 // own: TARGETS, TIMESTAMP, MULTIPLE, refusals, and incremental transfers to
-// several requestors at once, one of which stalls or vanishes.
+// several requestors at once, one of which stalls or vanishes, and a MULTIPLE
+// of thousands of pairs that holds up no other requestor.
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,121 @@ TEST_F(ServingTest, ATransferBegunBeforeAnotherClientTookTheClipboardIsFinishedT
   EXPECT_TRUE(received == large);
   watcher.awaitDestruction(owner);
 }
+
+// A MULTIPLE of thousands of pairs: most of a type just small enough for one
+// property, taking turns over a few properties (hundreds of megabytes to
+// write in all), every 100th of a type that goes by INCR, into a property of
+// its own, and one the owner refuses.
+struct Flood {
+  static constexpr std::size_t kPairs = 1500;
+  static constexpr std::size_t kTurns = 8;  // properties the slice type takes turns over
+
+  static std::string incrProperty(std::size_t pair) { return "VESK_INCR_" + std::to_string(pair); }
+  static bool isIncr(std::size_t pair) { return pair % 100 == 7; }
+  static constexpr std::size_t kRefused = 1000;
+
+  explicit Flood(X11Requestor& requestor) {
+    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+      if (isIncr(pair)) {
+        items.insert(items.end(), {requestor.atom("image/png"), requestor.atom(incrProperty(pair))});
+      } else if (pair == kRefused) {
+        items.insert(items.end(), {requestor.atom("text/unknown"), requestor.atom("VESK_REFUSED")});
+      } else {
+        items.insert(items.end(),
+                     {requestor.atom("text/x-slice"), requestor.atom("VESK_SLICE_" + std::to_string(pair % kTurns))});
+      }
+    }
+  }
+  std::vector<std::uint32_t> items;
+};
+
+class MultipleFloodTest : public ServingTest {
+ protected:
+  void SetUp() override {
+    restoreSnapshot(snapshotOf({{{"text/x-slice", slice_}, {"image/png", large_}, {"UTF8_STRING", bytesOf("for B")}}}));
+    requestor_.write(pairs_, requestor_.atom("ATOM_PAIR"), 32, Flood(requestor_).items);
+    requestor_.requestConversion("MULTIPLE", "VESK_PAIRS");
+    // The first pair is converted: the MULTIPLE is underway.
+    requestor_.awaitNewValue(requestor_.atom("VESK_SLICE_0"));
+  }
+
+  // Just under the largest property (256 KiB), so that every pair writes it whole.
+  const Bytes slice_ = patternBytes(7, 250u << 10);
+  const Bytes large_ = largeData();
+  const xcb_atom_t pairs_ = requestor_.atom("VESK_PAIRS");
+  X11Requestor other_{server_.display()};
+};
+
+TEST_F(MultipleFloodTest, AnotherRequestorIsAnsweredFirstAndEveryPairStillArrives) {
+  const xcb_atom_t text = other_.convert("UTF8_STRING", "VESK_TEXT");
+  ASSERT_EQ(text, other_.atom("VESK_TEXT"));
+  EXPECT_TRUE(other_.read(text, true).value == bytesOf("for B"));
+  EXPECT_FALSE(requestor_.answered()) << "the MULTIPLE was answered before the other request";
+
+  ASSERT_EQ(requestor_.awaitAnswer(), pairs_);
+  std::vector<std::uint32_t> expected = Flood(requestor_).items;
+  expected[2 * Flood::kRefused + 1] = XCB_ATOM_NONE;
+  const auto answered = requestor_.read(pairs_, true);
+  EXPECT_EQ(answered.type, requestor_.atom("ATOM_PAIR"));
+  EXPECT_EQ(atomsOf(answered), expected);
+  for (std::size_t turn = 0; turn < Flood::kTurns; ++turn) {
+    const auto data = requestor_.read(requestor_.atom("VESK_SLICE_" + std::to_string(turn)), true);
+    EXPECT_EQ(data.type, requestor_.atom("text/x-slice"));
+    EXPECT_TRUE(data.value == slice_) << turn;
+  }
+  for (const std::size_t pair : {std::size_t{7}, std::size_t{707}, Flood::kPairs - 93}) {
+    ASSERT_TRUE(Flood::isIncr(pair));
+    const xcb_atom_t property = requestor_.atom(Flood::incrProperty(pair));
+    EXPECT_EQ(requestor_.read(property, false).type, requestor_.atom("INCR"));
+    EXPECT_TRUE(requestor_.readIncremental(property) == large_) << pair;
+  }
+}
+
+TEST_F(MultipleFloodTest, ARequestorThatVanishesMidMultipleDisturbsNoOne) {
+  requestor_.vanish();
+  const xcb_atom_t text = other_.convert("UTF8_STRING", "VESK_TEXT");
+  ASSERT_NE(text, XCB_ATOM_NONE);
+  EXPECT_TRUE(other_.read(text, true).value == bytesOf("for B"));
+  const xcb_atom_t image = other_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(image, XCB_ATOM_NONE);
+  EXPECT_TRUE(other_.readIncremental(image) == large_);
+}
+
+struct PairBoundCase {
+  std::string name;
+  std::size_t pairs;
+  bool converted;
+};
+void PrintTo(const PairBoundCase& tested, std::ostream* out) { *out << tested.name; }
+
+class PairBoundTest : public ServingTest, public ::testing::WithParamInterface<PairBoundCase> {};
+
+TEST_P(PairBoundTest, AMultipleOfMorePairsThanTheBoundIsRefusedAndServingGoesOn) {
+  restoreSnapshot(snapshotOf({{{"UTF8_STRING", bytesOf("text")}}}));
+  std::vector<std::uint32_t> items;
+  for (std::size_t pair = 0; pair < GetParam().pairs; ++pair) {
+    items.insert(items.end(),
+                 {requestor_.atom("UTF8_STRING"), requestor_.atom("VESK_TEXT_" + std::to_string(pair % 4))});
+  }
+  const xcb_atom_t pairs = requestor_.atom("VESK_PAIRS");
+  requestor_.write(pairs, requestor_.atom("ATOM_PAIR"), 32, items);
+  const xcb_atom_t answer = requestor_.convert("MULTIPLE", "VESK_PAIRS");
+  if (GetParam().converted) {
+    ASSERT_EQ(answer, pairs);
+    EXPECT_TRUE(requestor_.read(requestor_.atom("VESK_TEXT_3"), true).value == bytesOf("text"));
+  } else {
+    EXPECT_EQ(answer, xcb_atom_t{XCB_ATOM_NONE});
+  }
+
+  X11Requestor other(server_.display());
+  EXPECT_TRUE(other.read(other.convert("UTF8_STRING", "VESK_TEXT"), true).value == bytesOf("text"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bound, PairBoundTest,
+                         ::testing::Values(PairBoundCase{"AtTheBound", 4096, true},
+                                           PairBoundCase{"OneBeyond", 4097, false},
+                                           PairBoundCase{"FarBeyond", 100000, false}),
+                         CaseName{});
 
 }  // namespace
 }  // namespace vesk::testing

@@ -70,12 +70,26 @@ std::string X11Requestor::atomName(xcb_atom_t atom) {
                      static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
+void X11Requestor::takeInEvents(std::uint8_t type, xcb_generic_event_t*& found) {
+  while (found == nullptr) {
+    xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+    if (event == nullptr) return;
+    const std::uint8_t got = event->response_type & 0x7F;
+    if (got == type) {
+      found = event;
+      return;
+    }
+    if (got == XCB_SELECTION_NOTIFY)
+      answers_.push_back(reinterpret_cast<xcb_selection_notify_event_t*>(event)->property);
+    std::free(event);
+  }
+}
+
 xcb_generic_event_t* X11Requestor::awaitEvent(std::uint8_t type) {
   for (;;) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-      if ((event->response_type & 0x7F) == type) return event;
-      std::free(event);
-    }
+    xcb_generic_event_t* event = nullptr;
+    takeInEvents(type, event);
+    if (event != nullptr) return event;
     if (xcb_connection_has_error(connection_) != 0) throw std::runtime_error("the X connection broke");
     pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
     if (::poll(&descriptor, 1, kPatienceMilliseconds) <= 0) throw std::runtime_error("no event came");
@@ -92,10 +106,41 @@ xcb_timestamp_t X11Requestor::serverTime() {
 }
 
 xcb_atom_t X11Requestor::convert(const std::string& target, const std::string& property) {
+  requestConversion(target, property);
+  return awaitAnswer();
+}
+
+void X11Requestor::requestConversion(const std::string& target, const std::string& property) {
   xcb_convert_selection(connection_, window_, atom("CLIPBOARD"), atom(target), atom(property), XCB_CURRENT_TIME);
   xcb_flush(connection_);
+}
+
+xcb_atom_t X11Requestor::awaitAnswer() {
+  if (!answers_.empty()) {
+    const xcb_atom_t property = answers_.front();
+    answers_.pop_front();
+    return property;
+  }
   const auto event = owned(reinterpret_cast<xcb_selection_notify_event_t*>(awaitEvent(XCB_SELECTION_NOTIFY)));
   return event->property;
+}
+
+bool X11Requestor::answered() {
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  xcb_generic_event_t* answer = nullptr;
+  takeInEvents(XCB_SELECTION_NOTIFY, answer);
+  if (answer != nullptr) {
+    answers_.push_back(reinterpret_cast<xcb_selection_notify_event_t*>(answer)->property);
+    std::free(answer);
+  }
+  return !answers_.empty();
+}
+
+void X11Requestor::awaitNewValue(xcb_atom_t property) {
+  for (;;) {
+    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY)));
+    if (event->atom == property && event->state == XCB_PROPERTY_NEW_VALUE) return;
+  }
 }
 
 X11Requestor::Property X11Requestor::read(xcb_atom_t property, bool deleteAfterwards) {

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ class X11Requestor {
   // Asks the CLIPBOARD's owner for `target` into `property` of our window and
   // waits for its answer: the property it names, XCB_ATOM_NONE for a refusal.
   xcb_atom_t convert(const std::string& target, const std::string& property);
+
+  // The same in two steps: the request goes out, and the answer is awaited
+  // later, so that the test can do other things in between.
+  void requestConversion(const std::string& target, const std::string& property);
+  xcb_atom_t awaitAnswer();
+  // Whether an answer has come: after a round trip, so every answer the
+  // server delivered before it has been taken in.
+  bool answered();
+
+  // Waits until `property` of our window gets a new value.
+  void awaitNewValue(xcb_atom_t property);
 
   struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
@@ -57,9 +69,12 @@ class X11Requestor {
   void awaitDestruction(xcb_window_t window);
 
  private:
+  // Answers that came while another event was awaited are kept for awaitAnswer.
   xcb_generic_event_t* awaitEvent(std::uint8_t type);
+  void takeInEvents(std::uint8_t type, xcb_generic_event_t*& found);
 
   xcb_connection_t* connection_;
+  std::deque<xcb_atom_t> answers_;  // the properties of answers taken in early
   xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
