@@ -11,6 +11,8 @@ packages=(
   python3
   libxcb1-dev libxcb-xfixes0-dev libxau-dev
   xvfb xfonts-base xclip xauth libplist-utils time
+  # Moves an Xvfb's clock to the wrap of X server time in the tests.
+  libfaketime
   # Wayland: the client library and scanner, a headless compositor and its
   # clients.
   libwayland-dev libwayland-bin sway wl-clipboard

@@ -12,6 +12,7 @@
 #include "Pasteboard.h"
 #include "X11Atoms.h"
 #include "X11ProtocolTargets.h"
+#include "X11ServerTime.h"
 #include "X11TypedTargets.h"
 
 namespace vesk::platform::x11 {
@@ -232,7 +233,7 @@ bool X11SelectionOwner::handle(const xcb_generic_event_t& event) {
 void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
   // A request from before we took the selection was meant for the former owner.
   const bool ours = !lost_ && request.owner == window_ && request.selection == selection_ &&
-                    (request.time == XCB_CURRENT_TIME || request.time >= acquiredAt_);
+                    (request.time == XCB_CURRENT_TIME || isAtOrAfter(request.time, acquiredAt_));
   // Clients older than the ICCCM name no property: the target serves as one.
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
   bool converted = false;

@@ -3,9 +3,16 @@
 // clipboard or on SIGTERM/SIGINT. A snapshot without items clears the
 // clipboard, and --item picks one of several.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "RestoreFixture.h"
 #include "X11Requestor.h"
@@ -53,6 +60,60 @@ TEST_F(LifetimeTest, DetachedRestoreReturnsOnceItOwnsTheClipboardAndServesFromIt
   const auto xclip = startXclip(bytesOf("taken over"));
   watcher.awaitDestruction(owner);
   EXPECT_EQ(xclipOut("UTF8_STRING").out, "taken over");
+}
+
+// The detached server keeps none of its caller's descriptors beyond the
+// standard three, as daemons do: by the time the restore returns, a lock held
+// through one is free and a pipe's write end is closed, and it still serves.
+TEST_F(LifetimeTest, DetachedServerLetsGoOfALockItInherited) {
+  const std::string file = files_ / "locked.plist";
+  writeSnapshot(file, snapshotOf({{{"UTF8_STRING", bytesOf("locked")}}}));
+  const std::string lock = files_ / "lock";
+  ChildOptions options;
+  options.environment = environment();
+  // flock(1) holds the lock on a descriptor the restore inherits.
+  const ChildResult result = runChild(VESK_FLOCK, {lock, VESK_RESTORE_PATH, file}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+  const int descriptor = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0) << "the lock is still held: " << std::strerror(errno);
+  ::close(descriptor);
+  EXPECT_EQ(xclipOut("UTF8_STRING").out, "locked");
+}
+
+TEST_F(LifetimeTest, DetachedServerClosesAPipeItInherited) {
+  const std::string file = files_ / "piped.plist";
+  writeSnapshot(file, snapshotOf({{{"UTF8_STRING", bytesOf("piped")}}}));
+  const std::string pipe = files_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Open before the writer, so that opening the write end does not wait.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ChildOptions options;
+  options.environment = environment();
+  const ChildResult result =
+      runChild("/bin/sh", {"-c", "exec \"$0\" \"$1\" 7>\"$2\"", VESK_RESTORE_PATH, file, pipe}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+  // End of file, not "try again": no writer is left.
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "the write end is still open: " << std::strerror(errno);
+  ::close(reader);
+  EXPECT_EQ(xclipOut("UTF8_STRING").out, "piped");
+}
+
+// Its display connection must not land on a standard descriptor the caller
+// closed, where detaching would replace it with /dev/null.
+TEST_F(LifetimeTest, DetachedServerServesWhenItsCallerClosedTheStandardDescriptors) {
+  const std::string file = files_ / "closed.plist";
+  writeSnapshot(file, snapshotOf({{{"UTF8_STRING", bytesOf("nothing open")}}}));
+  ChildOptions options;
+  options.environment = environment();
+  const ChildResult result =
+      runChild("/bin/sh", {"-c", "exec \"$0\" \"$1\" <&- >&- 2>&-", VESK_RESTORE_PATH, file}, options);
+  ASSERT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(xclipOut("UTF8_STRING").out, "nothing open");
 }
 
 TEST_F(LifetimeTest, ForegroundRestoreEndsWithStatusZeroWhenAnotherClientTakesTheClipboard) {

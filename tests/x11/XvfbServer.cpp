@@ -9,11 +9,13 @@
 
 namespace vesk::testing {
 
-XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments) {
+XvfbServer::XvfbServer(const std::vector<std::string>& extraArguments,
+                       const std::vector<std::string>& extraEnvironment) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   BackgroundOptions options;
   options.environment = {"PATH=/usr/bin:/bin"};
+  options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   options.descriptorThree = ready[1];
   std::vector<std::string> arguments{"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24"};
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());

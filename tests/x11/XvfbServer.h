@@ -15,8 +15,11 @@ namespace vesk::testing {
 
 class XvfbServer {
  public:
-  // `extraArguments` follow the usual ones ("-listen tcp", "-auth FILE").
-  explicit XvfbServer(const std::vector<std::string>& extraArguments = {});
+  // `extraArguments` follow the usual ones ("-listen tcp", "-auth FILE");
+  // `extraEnvironment` ("NAME=value" each) joins its PATH, for a preloaded
+  // library such as libfaketime.
+  explicit XvfbServer(const std::vector<std::string>& extraArguments = {},
+                      const std::vector<std::string>& extraEnvironment = {});
 
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }

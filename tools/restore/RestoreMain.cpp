@@ -27,6 +27,7 @@
 #include "ClipboardSnapshotFile.h"
 #include "CommandLine.h"
 #include "Restore.h"
+#include "ServingLifetime.h"
 #include "SnapshotInput.h"
 
 namespace {
@@ -82,6 +83,8 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of ours is open: what is open now is the caller's.
+  vesk::restore::recordInheritedDescriptors();
   int status = EX_OK;
   const auto options = parseOptions(argc, argv, status);
   if (!options) return status;
