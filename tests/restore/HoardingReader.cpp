@@ -1,14 +1,19 @@
 // A data-control reader that asks for a type over and over and reads none of
 // its pipes, keeping every read end open, for the tests of a serving owner:
 //
-//   vesk_wayland_hoarding_reader TYPE COUNT
+//   vesk_wayland_hoarding_reader TYPE COUNT [BATCH]
 //
 // It asks the selection of the compositor in WAYLAND_DISPLAY for TYPE COUNT
 // times, each with a fresh pipe, prints "hoarding COUNT" once the compositor
 // has taken every request (a round trip after the last), and then holds its
-// pipes until it is ended.
+// pipes until it is ended. With BATCH, after every BATCH requests it waits
+// until the owner has answered the last of them (bytes in its pipe, or the
+// pipe closed): every owner falls behind a reader that asks faster than it
+// can take the requests in, and the compositor disconnects a client that
+// falls far behind, so the tests keep the flood to what an owner can queue.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -61,9 +66,10 @@ void roundTrip(wl_display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) fail("usage: vesk_wayland_hoarding_reader TYPE COUNT");
+  if (argc != 3 && argc != 4) fail("usage: vesk_wayland_hoarding_reader TYPE COUNT [BATCH]");
   const char* type = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
+  const long batch = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
   // Every pipe's read end stays open: as many descriptors as we may have.
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -89,6 +95,13 @@ int main(int argc, char** argv) {
     ::close(ends[1]);
     // A round trip now and then keeps our requests from piling up unsent.
     if (i % 64 == 63) roundTrip(display);
+    if (batch > 0 && i % batch == batch - 1) {
+      roundTrip(display);
+      // Seen, not read: the bytes stay in the pipe.
+      pollfd answered{ends[0], POLLIN, 0};
+      while (::poll(&answered, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
   }
   roundTrip(display);
   std::printf("hoarding %ld\n", count);
