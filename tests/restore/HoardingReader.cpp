@@ -53,8 +53,12 @@ const wl_registry_listener kRegistryListener{global, globalRemove};
 
 const zwlr_data_control_device_v1_listener kDeviceListener{
     .data_offer = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
-    .selection = [](void* data, zwlr_data_control_device_v1*,
-                    zwlr_data_control_offer_v1* offer) { static_cast<Client*>(data)->selection = offer; },
+    // The first selection is asked for to the end, even once it has gone.
+    .selection =
+        [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+          auto& client = *static_cast<Client*>(data);
+          if (client.selection == nullptr) client.selection = offer;
+        },
     .finished = [](void*, zwlr_data_control_device_v1*) {},
     .primary_selection = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
 };
