@@ -142,7 +142,7 @@ void WaylandSelectionSource::send(const char* mimeType, int descriptor) {
 
 bool WaylandSelectionSource::writeSome(Writer& writer) {
   if (!writer.started) {
-    // Only O_NONBLOCK of a pipe's status flags matters to us, and the reader's.
+    // Set whole, saving a call: no other status flag of a pipe's write end matters here.
     if (::fcntl(writer.pipe.get(), F_SETFL, O_NONBLOCK) != 0) return true;
     // One page until the reader takes it: a reader that asks and reads
     // nothing costs little to fill and pins little.
