@@ -6,7 +6,10 @@
 // reader gets its own pipe from the compositor; all pipes are written without
 // blocking, side by side in one loop with the compositor's connection, so a
 // slow reader holds up no other. A reader that closes early is no error, one
-// that takes nothing for an answer deadline is dropped.
+// that takes nothing for an answer deadline is dropped. Pipes are descriptors,
+// and a `send` whose descriptor cannot be received breaks the connection: so
+// only as many readers are served at once as leave a reserve of descriptors
+// free, and one more drops the reader that has taken nothing for longest.
 
 #include <chrono>
 #include <cstdint>
@@ -72,10 +75,21 @@ class WaylandSelectionSource final : public ClipboardOwner {
     std::span<const std::uint8_t> data;
     std::size_t written = 0;
     Deadline deadline;
+    bool started = false;  // the pipe made non-blocking and small
+    bool grown = false;    // the pipe enlarged, once its reader took bytes
+    bool done = false;
   };
   // Writes what the pipe takes now; true once the writer is done with,
   // finished, or its reader gone.
   bool writeSome(Writer& writer);
+  // Drops the writers past their deadline and, beyond writerLimit_, those
+  // that have taken nothing for longest.
+  void dropStalled(Deadline now);
+  // Reads and dispatches the events waiting, read by read while they bring
+  // requests: the compositor disconnects a client whose events it can no
+  // longer queue, so a flood of requests is taken in before any more pipes
+  // are written. True once `stopDescriptor` is readable.
+  bool readWaitingEvents(int stopDescriptor);
 
   WaylandDataDevice device_;
   WaylandConnection& connection_;
@@ -85,6 +99,12 @@ class WaylandSelectionSource final : public ClipboardOwner {
   wl_proxy* source_ = nullptr;
   bool cancelled_ = false;
   std::vector<Writer> writers_;
+  // How many writers the descriptors left free allow; set when serving starts.
+  std::size_t writerLimit_ = 1;
+  // How many requests have become writers, to tell a read that brought some.
+  std::size_t received_ = 0;
+  // Where the next turn starts writing among the writers ready.
+  std::size_t firstWritten_ = 0;
 };
 
 }  // namespace vesk::platform::wayland

@@ -1,8 +1,10 @@
 // clipboard-snapshot-restore on a headless sway through data-control:
 // capture-restore-capture round trips, wl-paste for every type, readers side
-// by side and one that closes early, PRIMARY, cancellation and clearing.
+// by side and one that closes early, a reader that hoards its pipes, PRIMARY,
+// cancellation and clearing.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "ClipboardSnapshotFile.h"
@@ -166,6 +168,57 @@ TEST_F(WaylandRestoreTest, AReaderThatClosesEarlyIsNoError) {
   const ChildResult whole = wlPaste("image/png");
   EXPECT_TRUE(Bytes(whole.out.begin(), whole.out.end()) == large);
 }
+
+struct HoardingCase {
+  std::string name;
+  std::string descriptorLimit;  // restore's, as prlimit --nofile takes it
+  int requests;                 // how often the hoarder asks, reading nothing
+  int batch;                    // requests before it waits for an answer; 0: never
+};
+
+void PrintTo(const HoardingCase& tested, std::ostream* out) { *out << tested.name; }
+
+class WaylandHoardingTest : public WaylandRestoreTest, public ::testing::WithParamInterface<HoardingCase> {};
+
+TEST_P(WaylandHoardingTest, TheNextReaderIsServedAndTheRestoreKeepsTheClipboard) {
+  // The hoarder keeps a pipe's read end open for every request.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < static_cast<rlim_t>(GetParam().requests) + 64) GTEST_SKIP() << "too low a descriptor limit";
+  const Bytes large = patternBytes(0, 4u << 20);
+  const std::string file = files_ / "hoarded.plist";
+  writeSnapshot(file, snapshotOf({{{"image/png", large}, {"text/plain", bytesOf("small")}}}));
+  const std::int64_t seen = client_.announcements(false);
+  BackgroundOptions options;
+  options.environment = environment();
+  BackgroundProcess restore("/usr/bin/prlimit",
+                            {"--nofile=" + GetParam().descriptorLimit, "--", VESK_RESTORE_PATH, "--foreground", file},
+                            options);
+  ASSERT_TRUE(client_.awaitAnnouncement(false, seen));
+  const std::string requests = std::to_string(GetParam().requests);
+  BackgroundProcess hoarder(VESK_HOARDING_READER_PATH, {"image/png", requests, std::to_string(GetParam().batch)},
+                            options);
+  // Every request has reached the compositor, so the restore hears of each
+  // before it hears of the readers below.
+  ASSERT_EQ(hoarder.readLine(), "hoarding " + requests);
+  const ChildResult honest = wlPaste("image/png");
+  EXPECT_TRUE(Bytes(honest.out.begin(), honest.out.end()) == large) << honest.err;
+  EXPECT_EQ(wlPaste("text/plain").out, "small");
+  EXPECT_EQ(typesListedByWlPaste(), (std::vector<std::string>{"image/png", "text/plain"}));
+  // Still serving: it ends as one that was stopped, not with the compositor lost.
+  const int status = restore.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, WaylandHoardingTest,
+                         ::testing::Values(
+                             // Far more requests than descriptors.
+                             HoardingCase{"LowLimit", "128", 1100, 256},
+                             // A low soft limit under a high hard one, and
+                             // more requests than it allows us at all.
+                             HoardingCase{"HighLimit", "1024:20000", 19000, 256}),
+                         CaseName{});
 
 TEST_F(WaylandRestoreTest, PrimarySelectionIsRestoredAlone) {
   const auto regular = startWlCopy(bytesOf("regular"));
