@@ -247,6 +247,8 @@ struct LockNameCase {
   const char* name;
 };
 
+void PrintTo(const LockNameCase& tested, std::ostream* out) { *out << tested.display; }
+
 class WaylandKeeperLockNameTest : public ::testing::TestWithParam<LockNameCase> {};
 
 TEST_P(WaylandKeeperLockNameTest, NameIsTheSocketsOrItsEscapedPath) {
