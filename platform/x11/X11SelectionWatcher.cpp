@@ -36,9 +36,31 @@ xcb_atom_t propertyOf(const xcb_selection_request_event_t& request) {
   return request.property == XCB_ATOM_NONE ? request.target : request.property;
 }
 
+// Holds the server for the few requests that take a free selection, so that
+// two clients that both find it free cannot both take it, the later taking it
+// from the earlier unseen.
+class ServerGrab {
+ public:
+  explicit ServerGrab(X11Connection& connection) : connection_(connection) { xcb_grab_server(connection_.xcb()); }
+  ~ServerGrab() {
+    xcb_ungrab_server(connection_.xcb());
+    try {
+      connection_.flush();
+    } catch (const ClipboardUnavailable&) {
+      // The grab ended with the connection.
+    }
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  X11Connection& connection_;
+};
+
 // Takes `selection` for a window of our own with a real server time, and
 // checks with the server that it took; false when another client holds it.
 bool takeUnowned(X11Connection& connection, xcb_window_t window, xcb_atom_t selection, xcb_timestamp_t time) {
+  const ServerGrab grab(connection);
   if (selectionOwner(connection, selection) != XCB_WINDOW_NONE) return false;
   xcb_set_selection_owner(connection.xcb(), window, selection, time);
   return selectionOwner(connection, selection) == window;
@@ -53,6 +75,7 @@ class X11KeeperClaim final : public KeeperClaim {
  public:
   X11KeeperClaim() {
     const xcb_atom_t selection = internAtom(connection_, kKeeperSelection);
+    // Checked again, held, when taking it: this spares the window and the time.
     if (selectionOwner(connection_, selection) != XCB_WINDOW_NONE) throw alreadyRunning();
     window_ = createPropertyWindow(connection_);
     const std::optional<xcb_timestamp_t> time = takeServerTime(connection_, window_, XCB_ATOM_WM_NAME);
@@ -213,6 +236,8 @@ void X11SelectionWatcher::answerManagerRequest(const xcb_selection_request_event
     notify(connection_, request, XCB_ATOM_NONE);
     return;
   }
+  // No time is checked: GTK names the time it took CLIPBOARD, which may
+  // precede our taking the role.
   ClipboardChange change;
   change.kind = ClipboardChange::Kind::saveRequested;
   // The property, when there is one, lists the targets to keep; without one,
