@@ -56,7 +56,8 @@ struct Ending {
   vesk::platform::FileDescriptor either;
   vesk::platform::FileDescriptor quit;
 
-  explicit Ending(int signals) : either(::epoll_create1(EPOLL_CLOEXEC)), quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  explicit Ending(int signals)
+      : either(::epoll_create1(EPOLL_CLOEXEC)), quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!either || !quit) throw std::system_error(errno, std::generic_category(), "cannot wait for the end");
     for (const int descriptor : {signals, quit.get()}) {
       epoll_event event{};
