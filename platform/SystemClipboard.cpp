@@ -13,6 +13,7 @@
 #include "Pasteboard.h"
 #include "wayland/WaylandPasteboardService.h"
 #include "wayland/WaylandSelectionSource.h"
+#include "wayland/WaylandSelectionWatcher.h"
 #include "x11/X11PasteboardService.h"
 #include "x11/X11SelectionOwner.h"
 #include "x11/X11SelectionWatcher.h"
@@ -50,14 +51,10 @@ SystemBackend chooseSystemBackend(Deadline deadline) {
   const WaylandCompositor compositor{connection != nullptr, connection && connection->dataControlManager(),
                                      connection && connection->firstSeat()};
   switch (chooseBackend(waylandNamed, compositor, named("DISPLAY"))) {
-    case Backend::wayland: {
-      // The Wayland watcher and claim come with their own part; until then keeping is refused.
-      const auto notYet = [] { return ClipboardUnavailable("keeping a Wayland clipboard is not built yet"); };
+    case Backend::wayland:
       return {[connection] { return makeWaylandPasteboardService(connection); },
               [connection](const std::string& name) { return makeWaylandClipboardOwner(connection, name); },
-              [notYet](const std::string&) -> std::unique_ptr<ClipboardWatcher> { throw notYet(); },
-              [notYet]() -> std::unique_ptr<KeeperClaim> { throw notYet(); }};
-    }
+              makeWaylandClipboardWatcher, claimWaylandKeeper};
     case Backend::x11:
       return {[deadline] { return makeX11PasteboardService(deadline); }, makeX11ClipboardOwner, makeX11ClipboardWatcher,
               claimX11Keeper};
