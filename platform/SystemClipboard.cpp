@@ -9,11 +9,14 @@
 
 #include "BackendChoice.h"
 #include "ClipboardOwner.h"
+#include "ClipboardWatcher.h"
 #include "Pasteboard.h"
 #include "wayland/WaylandPasteboardService.h"
 #include "wayland/WaylandSelectionSource.h"
+#include "wayland/WaylandSelectionWatcher.h"
 #include "x11/X11PasteboardService.h"
 #include "x11/X11SelectionOwner.h"
+#include "x11/X11SelectionWatcher.h"
 
 namespace vesk::platform {
 namespace {
@@ -33,10 +36,12 @@ class UnavailablePasteboardService final : public PasteboardService {
   std::string reason_;
 };
 
-// The chosen backend's two halves, bound to what choosing it reached already.
+// The chosen backend's parts, bound to what choosing it reached already.
 struct SystemBackend {
   std::function<std::unique_ptr<PasteboardService>()> reader;
   std::function<std::unique_ptr<ClipboardOwner>(const std::string& name)> owner;
+  std::function<std::unique_ptr<ClipboardWatcher>(const std::string& name)> watcher;
+  std::function<std::unique_ptr<KeeperClaim>()> claim;
 };
 
 SystemBackend chooseSystemBackend(Deadline deadline) {
@@ -48,16 +53,20 @@ SystemBackend chooseSystemBackend(Deadline deadline) {
   switch (chooseBackend(waylandNamed, compositor, named("DISPLAY"))) {
     case Backend::wayland:
       return {[connection] { return makeWaylandPasteboardService(connection); },
-              [connection](const std::string& name) { return makeWaylandClipboardOwner(connection, name); }};
+              [connection](const std::string& name) { return makeWaylandClipboardOwner(connection, name); },
+              makeWaylandClipboardWatcher, claimWaylandKeeper};
     case Backend::x11:
-      return {[deadline] { return makeX11PasteboardService(deadline); }, makeX11ClipboardOwner};
+      return {[deadline] { return makeX11PasteboardService(deadline); }, makeX11ClipboardOwner, makeX11ClipboardWatcher,
+              claimX11Keeper};
     case Backend::unavailable:
       break;
   }
   const std::string reason = compositor.dataControl ? "the Wayland compositor offers data-control but no seat"
                                                     : "no Wayland compositor with data-control and no X11 display";
   return {[reason] { return std::make_unique<UnavailablePasteboardService>(reason); },
-          [reason](const std::string&) -> std::unique_ptr<ClipboardOwner> { throw ClipboardUnavailable(reason); }};
+          [reason](const std::string&) -> std::unique_ptr<ClipboardOwner> { throw ClipboardUnavailable(reason); },
+          [reason](const std::string&) -> std::unique_ptr<ClipboardWatcher> { throw ClipboardUnavailable(reason); },
+          [reason]() -> std::unique_ptr<KeeperClaim> { throw ClipboardUnavailable(reason); }};
 }
 
 }  // namespace
@@ -68,6 +77,12 @@ std::unique_ptr<PasteboardService> makeSystemPasteboardService(Deadline deadline
 
 std::unique_ptr<ClipboardOwner> makeSystemClipboardOwner(const std::string& name) {
   return chooseSystemBackend(Deadline::max()).owner(name);
+}
+
+std::unique_ptr<KeeperClaim> claimSystemKeeper() { return chooseSystemBackend(Deadline::max()).claim(); }
+
+std::unique_ptr<ClipboardWatcher> makeSystemClipboardWatcher(const std::string& name) {
+  return chooseSystemBackend(Deadline::max()).watcher(name);
 }
 
 }  // namespace vesk::platform

@@ -84,16 +84,15 @@ void WaylandDataDevice::announce(Selection selection, wl_proxy* offer) {
   ++announced.announcements;
   if (offer == nullptr) {
     announced.offer.reset();
-    return;
-  }
-  if (const auto found = introduced_.find(offer); found != introduced_.end()) {
+  } else if (const auto found = introduced_.find(offer); found != introduced_.end()) {
     announced.offer = std::move(found->second);
     introduced_.erase(found);
-    return;
+  } else {
+    // The same offer named for both selections.
+    const State& other = state(selection == Selection::regular ? Selection::primary : Selection::regular);
+    announced.offer = other.offer && other.offer->proxy() == offer ? other.offer : nullptr;
   }
-  // The same offer named for both selections.
-  const State& other = state(selection == Selection::regular ? Selection::primary : Selection::regular);
-  announced.offer = other.offer && other.offer->proxy() == offer ? other.offer : nullptr;
+  if (observer_) observer_(selection, offer != nullptr);
 }
 
 void WaylandDataDevice::finish() {

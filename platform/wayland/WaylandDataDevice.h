@@ -5,6 +5,7 @@
 // selection, as the compositor reports them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,11 @@ class WaylandDataDevice {
   // device was made (the first announcement included).
   std::int64_t announcements(Selection selection) const;
 
+  // Called after each announcement the compositor makes from now on, with
+  // whether it names an offer (false: the selection is empty): every change,
+  // not only the latest.
+  void onAnnouncement(std::function<void(Selection, bool offered)> observer) { observer_ = std::move(observer); }
+
   // For the device's event handlers.
   void introduce(wl_proxy* offer);
   void announce(Selection selection, wl_proxy* offer);
@@ -79,6 +85,7 @@ class WaylandDataDevice {
   std::map<wl_proxy*, std::shared_ptr<WaylandOffer>> introduced_;
   State regular_;
   State primary_;
+  std::function<void(Selection, bool offered)> observer_;
 };
 
 }  // namespace vesk::platform::wayland

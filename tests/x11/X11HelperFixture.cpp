@@ -108,7 +108,8 @@ std::unique_ptr<BackgroundProcess> X11HelperTest::startXclip(const Bytes& conten
 
 std::unique_ptr<BackgroundProcess> X11HelperTest::startToolkitOwner(const std::string& toolkit,
                                                                     const std::string& selection,
-                                                                    const std::string& content) {
+                                                                    const std::string& content,
+                                                                    const std::vector<std::string>& extraArguments) {
   client_.watchSelection(selection);
   BackgroundOptions options;
   options.environment = {"DISPLAY=" + server_.display(), "HOME=" + toolkitHome_.path(),
@@ -116,8 +117,9 @@ std::unique_ptr<BackgroundProcess> X11HelperTest::startToolkitOwner(const std::s
                          "QT_QPA_PLATFORM=xcb", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
                          // No session bus: nothing to wait for.
                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
-  auto owner = std::make_unique<BackgroundProcess>(
-      VESK_PYTHON, std::vector<std::string>{VESK_TOOLKIT_OWNER, toolkit, selection, content}, options);
+  std::vector<std::string> arguments{VESK_TOOLKIT_OWNER, toolkit, selection, content};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  auto owner = std::make_unique<BackgroundProcess>(VESK_PYTHON, arguments, options);
   if (owner->readLine(std::chrono::seconds(60)) != "ready") throw std::runtime_error(toolkit + " did not start");
   if (!client_.awaitOwnerChange()) throw std::runtime_error(toolkit + " took no selection");
   return owner;

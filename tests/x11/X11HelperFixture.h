@@ -96,10 +96,12 @@ class X11HelperTest : public ::testing::Test {
   std::unique_ptr<BackgroundProcess> startXclip(const Bytes& content);
 
   // Starts toolkit_owner.py's `toolkit` (tk, gtk3, gtk4, qt5) owning
-  // `selection` with `content` (see the script), and waits until it says it
-  // is ready and the server has seen it take the selection.
+  // `selection` with `content` (see the script; `extraArguments` follow),
+  // and waits until it says it is ready and the server has seen it take the
+  // selection.
   std::unique_ptr<BackgroundProcess> startToolkitOwner(const std::string& toolkit, const std::string& selection,
-                                                       const std::string& content);
+                                                       const std::string& content,
+                                                       const std::vector<std::string>& extraArguments = {});
 
   XvfbServer server_;
   X11TestClient client_{server_.display()};

@@ -1,6 +1,6 @@
 """A clipboard owner written with a real toolkit, for the capture tests.
 
-    toolkit_owner.py TOOLKIT SELECTION CONTENT
+    toolkit_owner.py TOOLKIT SELECTION CONTENT [store[:TARGET,...]]
 
 TOOLKIT is tk, gtk3, gtk4 or qt5; SELECTION is CLIPBOARD or PRIMARY; CONTENT
 is "text:TEXT", "file:PATH" (the UTF-8 text in PATH, for text longer than a
@@ -10,9 +10,16 @@ bytes) or "marked:MARK:TEXT" (Qt, GTK 3: TEXT as a password manager copies it,
 with x-kde-passwordManagerHint holding MARK).
 Prints "ready" once the toolkit has claimed the selection and gone back to
 its main loop, then serves requests until it is stopped.
+
+With "store" (GTK 3, text), it then asks the clipboard manager to keep the
+text (Gtk.Clipboard.store), naming TARGETs or, without them, leaving the
+choice to the manager; once store returns it prints "stored MILLISECONDS"
+(how long store waited) and exits.
 """
 
+import os
 import sys
+import time
 
 BINARY = b"\x00\xff\x00binary\xff\x00"
 HINT = "x-kde-passwordManagerHint"
@@ -86,7 +93,19 @@ def own_marked_gtk3(Gdk, Gtk, selection, content):
     return widget
 
 
-def run_gtk3(selection, content):
+def store_gtk3(Gdk, Gtk, clipboard, store):
+    print("ready", flush=True)
+    if store != "store":
+        names = store[len("store:"):].split(",")
+        clipboard.set_can_store([Gtk.TargetEntry.new(name, 0, info) for info, name in enumerate(names)])
+    started = time.monotonic()
+    clipboard.store()
+    print("stored %d" % ((time.monotonic() - started) * 1000), flush=True)
+    # Not Gtk.main_quit: leaving gtk_main asks the manager to store once more.
+    os._exit(0)
+
+
+def run_gtk3(selection, content, store=None):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -102,7 +121,10 @@ def run_gtk3(selection, content):
         clipboard.set_text(text, -1)
     else:
         clipboard.set_image(pixbuf(int(content[len("image:"):])))
-    GLib.idle_add(ready)
+    if store is not None:
+        GLib.idle_add(store_gtk3, Gdk, Gtk, clipboard, store)
+    else:
+        GLib.idle_add(ready)
     Gtk.main()
     del owner
 
@@ -163,7 +185,8 @@ def run_qt5(selection, content):
 
 def main():
     toolkit, selection, content = sys.argv[1:4]
-    {"tk": run_tk, "gtk3": run_gtk3, "gtk4": run_gtk4, "qt5": run_qt5}[toolkit](selection, content)
+    runner = {"tk": run_tk, "gtk3": run_gtk3, "gtk4": run_gtk4, "qt5": run_qt5}[toolkit]
+    runner(selection, content, *sys.argv[4:5])
 
 
 if __name__ == "__main__":

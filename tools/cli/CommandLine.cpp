@@ -65,7 +65,7 @@ int help(const Command& command, std::ostream& out, std::ostream& err) {
 std::string usageLine(const Command& command) {
   std::string line = "usage: " + std::string(command.name);
   for (const Option& option : command.options) line += " [" + spelled(option) + (option.repeatable ? "]..." : "]");
-  return line + " FILE";
+  return command.takesFile ? line + " FILE" : line;
 }
 
 Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -126,6 +126,10 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
   }
   // What "--" left.
   for (int i = optind; i < argc; ++i) files.emplace_back(argv[i]);
+  if (!command.takesFile) {
+    if (!files.empty()) return refuse("takes no operand, but was given " + files.front());
+    return {std::string(), EX_OK};
+  }
   if (files.size() != 1) return refuse("name exactly one FILE");
   return {std::move(files.front()), EX_OK};
 }
@@ -139,6 +143,15 @@ Option itemOption(std::string_view help, std::optional<std::size_t>& item) {
             return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
           },
           "needs an item number (0 is the first)"};
+}
+
+Option countOption(std::string_view name, std::string_view help, std::string& limit) {
+  return {name, "N", help,
+          [&limit](std::string_view text) {
+            limit = text;
+            return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+          },
+          "needs a count (decimal digits)"};
 }
 
 int fail(std::string_view command, int status, std::string_view message) {

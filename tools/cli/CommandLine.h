@@ -36,9 +36,11 @@ struct Command {
   std::vector<Option> options;
   // Whether a usage error says what is wrong before the usage line.
   bool namesUsageProblems = true;
+  // Whether it runs on exactly one FILE; otherwise it takes no operand.
+  bool takesFile = true;
 };
 
-// Either the FILE to run on, or the status to exit with once --help,
+// Either the FILE to run on (an empty one for a command without FILE), or the status to exit with once --help,
 // --version or a usage error has been printed.
 struct Invocation {
   std::optional<std::string> file;
@@ -50,11 +52,15 @@ struct Invocation {
 Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out = std::cout,
                             std::ostream& err = std::cerr);
 
-// "usage: NAME [--opt VALUE] [--many VALUE]... FILE", without a line end.
+// "usage: NAME [--opt VALUE] [--many VALUE]... FILE", without a line end
+// (and without FILE for a command that takes none).
 std::string usageLine(const Command& command);
 
 // "--item N": an item number (0 is the first) into `item`.
 Option itemOption(std::string_view help, std::optional<std::size_t>& item);
+
+// "--NAME N": a count of decimal digits, as the helper takes it, into `limit`.
+Option countOption(std::string_view name, std::string_view help, std::string& limit);
 
 // Prints "command: message" on standard error and returns `status`.
 int fail(std::string_view command, int status, std::string_view message);

@@ -24,7 +24,7 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
     for (const platform::OfferedType& offer : request.offers) {
       if (const auto problem = owner->whyNotOfferable(offer.type)) throw RestoreRefusal{EX_DATAERR, *problem};
     }
-    const platform::FileDescriptor stop = stopSignalDescriptor();
+    const platform::FileDescriptor stop = cli::stopSignalDescriptor();
     if (clearing) {
       owner->clear();
       noteOwned(request);
@@ -32,7 +32,7 @@ int restoreOnSystemClipboard(const RestoreRequest& request) {
     }
     owner->acquire(request.offers);
     noteOwned(request);
-    if (!request.foreground) detachFromCaller();
+    if (!request.foreground) cli::detachFromCaller();
     // Another client took the clipboard, or we were asked to stop: either
     // is the ordinary end.
     owner->serve(stop.get());

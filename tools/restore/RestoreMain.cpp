@@ -96,7 +96,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
 
 int main(int argc, char** argv) {
   // Before anything of ours is open: what is open now is the caller's.
-  vesk::restore::recordInheritedDescriptors();
+  vesk::cli::recordInheritedDescriptors();
   int status = EX_OK;
   const auto options = parseOptions(argc, argv, status);
   if (!options) return status;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "Deadline.h"
 
 extern char** environ;
 
@@ -42,27 +46,9 @@ std::string directoryOfThisExecutable() {
   return executable.substr(0, executable.rfind('/'));
 }
 
-}  // namespace
-
-sigset_t interruptingSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
-}
-
-void blockSignalsForRun() {
-  // An inherited SIG_IGN for SIGCHLD would reap the helper behind our back.
-  std::signal(SIGCHLD, SIG_DFL);
-  sigset_t signals = interruptingSignals();
-  sigaddset(&signals, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
-HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
-                        const std::string& temporaryDirectory, std::chrono::seconds deadline) {
+// Starts the helper; its process id.
+pid_t spawnHelper(const std::string& helper, const std::vector<std::string>& arguments,
+                  const std::string& temporaryDirectory) {
   std::vector<std::string> argv{helper};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment;
@@ -95,17 +81,43 @@ HelperOutcome runHelper(const std::string& helper, const std::vector<std::string
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + helper);
+  return pid;
+}
 
+HelperOutcome outcomeOf(int status) {
+  if (WIFSIGNALED(status)) return {HelperOutcome::Ending::signalled, 0, WTERMSIG(status)};
+  return {HelperOutcome::Ending::exited, WEXITSTATUS(status), 0};
+}
+
+}  // namespace
+
+sigset_t interruptingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+void blockSignalsForRun() {
+  // An inherited SIG_IGN for SIGCHLD would reap the helper behind our back.
+  std::signal(SIGCHLD, SIG_DFL);
+  sigset_t signals = interruptingSignals();
+  sigaddset(&signals, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
+                        const std::string& temporaryDirectory, std::chrono::seconds deadline) {
+  const pid_t pid = spawnHelper(helper, arguments, temporaryDirectory);
   sigset_t awaited = interruptingSignals();
   sigaddset(&awaited, SIGCHLD);
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     int status = 0;
     const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid) {
-      if (WIFSIGNALED(status)) return {HelperOutcome::Ending::signalled, 0, WTERMSIG(status)};
-      return {HelperOutcome::Ending::exited, WEXITSTATUS(status), 0};
-    }
+    if (reaped == pid) return outcomeOf(status);
     const auto left = end - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       return killAndReap(pid, HelperOutcome::Ending::overran, 0);
@@ -120,6 +132,40 @@ HelperOutcome runHelper(const std::string& helper, const std::vector<std::string
     }
     // SIGCHLD, the deadline or EINTR: look again.
   }
+}
+
+HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std::string>& arguments,
+                                const std::string& temporaryDirectory, std::chrono::steady_clock::duration deadline) {
+  const pid_t pid = spawnHelper(helper, arguments, temporaryDirectory);
+  // The process descriptor turns readable when the helper exits, and only
+  // this thread waits on it: no SIGCHLD to share between threads.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) {
+    const int error = errno;
+    killAndReap(pid, HelperOutcome::Ending::overran, 0);
+    throw std::system_error(error, std::generic_category(), "cannot wait for " + helper);
+  }
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    pollfd exited{process, POLLIN, 0};
+    const int ready = ::poll(&exited, 1, platform::pollTimeout(end));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) {
+      const int error = errno;
+      ::close(process);
+      killAndReap(pid, HelperOutcome::Ending::overran, 0);
+      throw std::system_error(error, std::generic_category(), "cannot wait for " + helper);
+    }
+    if (ready == 0 && std::chrono::steady_clock::now() >= end) {
+      ::close(process);
+      return killAndReap(pid, HelperOutcome::Ending::overran, 0);
+    }
+  }
+  ::close(process);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return outcomeOf(status);
 }
 
 std::string findHelper(std::vector<std::string>& searched) {

@@ -1,13 +1,13 @@
 #pragma once
 
-// How a restore lives once it owns the clipboard: like `xclip -i` and
-// `wl-copy` it returns to the shell at once and serves from a detached child,
-// unless asked to stay in the foreground; either way SIGTERM and SIGINT end
-// it cleanly.
+// How a restore or a keeper lives once it owns a clipboard: like `xclip -i`
+// and `wl-copy` it returns to the shell at once and serves from a detached
+// child, unless asked to stay in the foreground; either way SIGTERM and
+// SIGINT end it cleanly.
 
 #include "posix/FileDescriptor.h"
 
-namespace vesk::restore {
+namespace vesk::cli {
 
 // Called first thing in main, before anything is opened: notes which
 // descriptors beyond the standard three came from the caller, for
@@ -27,4 +27,4 @@ platform::FileDescriptor stopSignalDescriptor();
 // std::system_error when the fork fails.
 void detachFromCaller();
 
-}  // namespace vesk::restore
+}  // namespace vesk::cli

@@ -35,6 +35,13 @@ void blockSignalsForRun();
 HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
                         const std::string& temporaryDirectory, std::chrono::seconds deadline);
 
+// The same run for a process with several threads, each of which may run
+// one: it takes no signal, waiting on the helper's own process descriptor
+// instead, so it never ends as `interrupted`. Raises std::system_error when
+// it cannot be started or waited for.
+HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std::string>& arguments,
+                                const std::string& temporaryDirectory, std::chrono::steady_clock::duration deadline);
+
 // Where the helper is: in the libexec directory beside this executable's bin
 // directory (as installed, wherever the tree was moved), or else where it was
 // installed to. Never looked up through PATH, which the caller controls. Empty

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vesk::restore {
+namespace vesk::cli {
 namespace {
 
 // The caller's descriptors are exactly those open before main opened
@@ -96,4 +96,4 @@ void detachFromCaller() {
   }
 }
 
-}  // namespace vesk::restore
+}  // namespace vesk::cli

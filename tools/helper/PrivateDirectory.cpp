@@ -11,14 +11,14 @@
 
 namespace vesk::save {
 
-PrivateDirectory::PrivateDirectory(const std::string& parent) {
+PrivateDirectory::PrivateDirectory(const std::string& parent, const std::string& prefix) {
   // The helper compares TMPDIR with its output path lexically, so both are
   // given in one absolute, link-free form.
   char resolved[PATH_MAX];
   if (::realpath(parent.c_str(), resolved) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot use " + parent);
   }
-  std::string pattern = std::string(resolved) + "/clipboard-snapshot-save.XXXXXX";
+  std::string pattern = std::string(resolved) + "/" + prefix + ".XXXXXX";
   // mkdtemp asks for 0700; the caller's umask of 077 keeps it exactly that.
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot make a private directory in " + parent);

@@ -9,8 +9,9 @@ namespace vesk::save {
 
 class PrivateDirectory {
  public:
-  // Makes the directory inside `parent`. Raises std::system_error on failure.
-  explicit PrivateDirectory(const std::string& parent);
+  // Makes the directory inside `parent`, its name `prefix` and a random
+  // ending. Raises std::system_error on failure.
+  explicit PrivateDirectory(const std::string& parent, const std::string& prefix = "clipboard-snapshot-save");
   ~PrivateDirectory() { remove(); }
   PrivateDirectory(const PrivateDirectory&) = delete;
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;

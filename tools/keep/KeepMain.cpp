@@ -1,0 +1,178 @@
+// clipboard-snapshot-keep [--primary] [--maximum-items N] [--maximum-types N] [--maximum-bytes N] [--foreground]
+//
+// Makes the clipboard outlive the application that copied: captures every new
+// owner's content with the installed helper, and once that owner is gone,
+// takes the clipboard and serves what was kept, until another client takes
+// it. PRIMARY is kept too with --primary. One keeper runs per display or
+// compositor. It returns to its caller once it holds that claim and keeps
+// from a detached child, unless --foreground. Exit statuses follow sysexits:
+// 0 ended by SIGTERM or SIGINT; 64 usage error; 69 another keeper runs, no
+// display or compositor, or its connection was lost; 70 out of memory; 75
+// another keeper is going away, try again.
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ClipboardOwner.h"
+#include "ClipboardWatcher.h"
+#include "CommandLine.h"
+#include "HelperRun.h"
+#include "KeepOptions.h"
+#include "KeptCapture.h"
+#include "SelectionKeeper.h"
+#include "ServingLifetime.h"
+#include "Session.h"
+
+namespace {
+
+using vesk::keep::kCommand;
+
+int fail(int status, const std::string& message) { return vesk::cli::fail(kCommand, status, message); }
+
+// One clipboard kept: its watcher, made before detaching so that every
+// failure to reach the display is told to the caller.
+struct Kept {
+  std::string name;
+  std::unique_ptr<vesk::platform::ClipboardWatcher> watcher;
+};
+
+// Readable once the keepers are to end: on SIGTERM or SIGINT, or when one of
+// them ended and the others must follow.
+struct Ending {
+  vesk::platform::FileDescriptor either;
+  vesk::platform::FileDescriptor quit;
+
+  explicit Ending(int signals)
+      : either(::epoll_create1(EPOLL_CLOEXEC)), quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!either || !quit) throw std::system_error(errno, std::generic_category(), "cannot wait for the end");
+    for (const int descriptor : {signals, quit.get()}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = descriptor;
+      if (::epoll_ctl(either.get(), EPOLL_CTL_ADD, descriptor, &event) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot wait for the end");
+      }
+    }
+  }
+  void end() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quit.get(), &one, sizeof one);
+  }
+};
+
+// Runs one keeper to its end; the exception that ended it, if any.
+std::exception_ptr keep(Kept& kept, const vesk::keep::CaptureSettings& common, const Ending& ending) {
+  try {
+    vesk::keep::CaptureSettings settings = common;
+    settings.pasteboardName = kept.name;
+    vesk::keep::SelectionKeeper keeper(
+        *kept.watcher, [name = kept.name] { return vesk::platform::makeSystemClipboardOwner(name); },
+        [settings] { return vesk::keep::captureKept(settings); }, ending.either.get());
+    keeper.run();
+  } catch (...) {
+    ending.end();
+    return std::current_exception();
+  }
+  ending.end();
+  return nullptr;
+}
+
+int statusOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const vesk::platform::ClipboardUnavailable& lost) {
+    return fail(EX_UNAVAILABLE, lost.what());
+  } catch (const std::bad_alloc&) {
+    return fail(EX_SOFTWARE, "out of memory");
+  } catch (const std::exception& other) {
+    return fail(EX_SOFTWARE, other.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything of ours is open: what is open now is the caller's.
+  vesk::cli::recordInheritedDescriptors();
+  int status = EX_OK;
+  const auto options = vesk::keep::parseKeepOptions(argc, argv, status);
+  if (!options) return status;
+  // A reader that closes its end early is no reason to die; and an inherited
+  // SIG_IGN for SIGCHLD would reap the helper behind our back.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_DFL);
+
+  std::vector<std::string> searched;
+  vesk::keep::CaptureSettings settings;
+  settings.helper = vesk::save::findHelper(searched);
+  if (settings.helper.empty()) {
+    return fail(EX_UNAVAILABLE,
+                "the snapshot helper is not installed (looked for " + searched[0] + " and " + searched[1] + ")");
+  }
+  settings.maximumItems = options->maximumItems;
+  settings.maximumTypes = options->maximumTypes;
+  settings.maximumBytes = options->maximumBytes;
+  settings.temporaryParent = vesk::keep::temporaryParent();
+
+  try {
+    // Blocked before anything is owned, so that no signal finds the default
+    // action; the keepers' threads inherit the mask.
+    const vesk::platform::FileDescriptor signals = vesk::cli::stopSignalDescriptor();
+    std::unique_ptr<vesk::platform::KeeperClaim> claim;
+    try {
+      claim = vesk::platform::claimSystemKeeper();
+    } catch (const vesk::platform::KeeperAlreadyRunning& running) {
+      return fail(running.temporary() ? EX_TEMPFAIL : EX_UNAVAILABLE, running.what());
+    }
+    std::vector<Kept> kept;
+    kept.push_back({"CLIPBOARD", vesk::platform::makeSystemClipboardWatcher("CLIPBOARD")});
+    if (options->primary) kept.push_back({"PRIMARY", vesk::platform::makeSystemClipboardWatcher("PRIMARY")});
+    // Only X11 has a clipboard manager's role to take: elsewhere there is no
+    // one to tell about.
+    if (!kept.front().watcher->becomeClipboardManager() &&
+        vesk::save::probeSession(vesk::platform::Clock::now() + vesk::platform::kAnswerTimeout).backend ==
+            vesk::platform::Backend::x11) {
+      std::cerr << kCommand
+                << ": another program is the clipboard manager (it owns CLIPBOARD_MANAGER); keeping without "
+                   "being asked to before owners exit"
+                << std::endl;
+    }
+    if (!options->foreground) vesk::cli::detachFromCaller();
+
+    // Each clipboard in a thread of its own, on connections of its own.
+    const Ending ending(signals.get());
+    std::vector<std::exception_ptr> errors(kept.size());
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      others.emplace_back([&, i] { errors[i] = keep(kept[i], settings, ending); });
+    }
+    errors[0] = keep(kept[0], settings, ending);
+    for (std::thread& other : others) other.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) return statusOf(error);
+    }
+    return EX_OK;
+  } catch (const vesk::platform::ClipboardUnavailable& unavailable) {
+    return fail(EX_UNAVAILABLE, unavailable.what());
+  } catch (const vesk::platform::ClipboardNameRefused& refused) {
+    return fail(EX_UNAVAILABLE, refused.what());
+  } catch (const std::bad_alloc&) {
+    return fail(EX_SOFTWARE, "out of memory");
+  } catch (const std::system_error& error) {
+    return fail(EX_SOFTWARE, error.what());
+  }
+}

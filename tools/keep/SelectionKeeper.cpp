@@ -1,0 +1,126 @@
+#include "SelectionKeeper.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace vesk::keep {
+namespace {
+
+using Kind = platform::ClipboardChange::Kind;
+
+bool readable(int descriptor) {
+  pollfd ready{descriptor, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+SelectionKeeper::SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, Capture capture, int stop)
+    : watcher_(watcher), makeOwner_(std::move(makeOwner)), capture_(std::move(capture)), stop_(stop) {}
+
+void SelectionKeeper::run() {
+  either_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (either_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  struct Closing {
+    int& fd;
+    ~Closing() {
+      ::close(fd);
+      fd = -1;
+    }
+  } closing{either_};
+  for (const int descriptor : {watcher_.descriptor(), stop_}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = descriptor;
+    if (::epoll_ctl(either_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+  }
+  for (;;) {
+    // Changes first: the descriptor is only known quiet once they are taken.
+    for (const platform::ClipboardChange& change : watcher_.takeChanges()) {
+      if (stopped()) return;
+      take(change);
+    }
+    if (stopped()) return;
+    if (owner_) {
+      // `lost` is followed by the change that says who took it, or that it
+      // was emptied; `stopped` by changes or the end.
+      if (owner_->serve(either_) == platform::ClipboardOwner::Ending::lost) owner_.reset();
+    } else if (waitForChanges()) {
+      return;
+    }
+  }
+}
+
+void SelectionKeeper::take(const platform::ClipboardChange& change) {
+  switch (change.kind) {
+    case Kind::taken:
+      // Another client's: what it offers is kept from now on, or nothing.
+      owner_.reset();
+      ours_ = false;
+      kept_ = capture_();
+      break;
+    case Kind::saveRequested:
+      kept_ = capture_();
+      if (kept_) kept_->keepOnly(change.types);
+      if (kept_ && kept_->empty()) kept_.reset();
+      watcher_.answerSave(change.request, kept_.has_value());
+      break;
+    case Kind::ownerGone:
+      if (ours_) {
+        // Ours was taken from us and nobody holds it now: emptied on purpose.
+        owner_.reset();
+        ours_ = false;
+        kept_.reset();
+      } else if (kept_) {
+        bringBack();
+      }
+      break;
+    case Kind::cleared:
+      owner_.reset();
+      ours_ = false;
+      kept_.reset();
+      break;
+  }
+}
+
+void SelectionKeeper::bringBack() {
+  std::unique_ptr<platform::ClipboardOwner> owner = makeOwner_();
+  std::vector<platform::OfferedType> offers;
+  for (platform::OfferedType& offer : kept_->offers()) {
+    if (!owner->whyNotOfferable(offer.type)) offers.push_back(std::move(offer));
+  }
+  if (offers.empty()) return;
+  try {
+    owner->acquire(std::move(offers));
+  } catch (const platform::ClipboardNotTaken&) {
+    // Another client was quicker: its taking is the next change.
+    return;
+  }
+  // Our own taking is no news.
+  watcher_.skipChangesUntilNow();
+  owner_ = std::move(owner);
+  ours_ = true;
+}
+
+bool SelectionKeeper::waitForChanges() const {
+  for (;;) {
+    epoll_event events[2];
+    const int ready = ::epoll_wait(either_, events, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "epoll_wait");
+    }
+    return stopped();
+  }
+}
+
+bool SelectionKeeper::stopped() const { return readable(stop_); }
+
+}  // namespace vesk::keep
