@@ -87,6 +87,15 @@ class OwnerLog {
   std::vector<xcb_window_t> owners_;
 };
 
+// A number from /proc/PID/status: "voluntary_ctxt_switches", "VmHWM" (kB).
+long statusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
 class X11KeeperTest : public X11HelperTest {
  protected:
   std::vector<std::string> environment() const {
@@ -229,6 +238,11 @@ TEST_F(X11KeeperTest, KeepsSixtyFourMebibytes) {
   awaitCaptured(owner, {"application/octet-stream"});
   owner.process->stop();
   EXPECT_TRUE(readsBack("application/octet-stream", text(patternBytes(0, kSize))));
+  // Kept once, decoded, never beside the file's bytes as well (which would
+  // be 128 MiB at least).
+  const long peakKilobytes = statusField(keeper->pid(), "VmHWM");
+  EXPECT_GT(peakKilobytes, 64 * 1024);
+  EXPECT_LT(peakKilobytes, 96 * 1024);
 }
 
 TEST_F(X11KeeperTest, AStalledOwnerDoesNotTakeTheKeeperDown) {
@@ -301,14 +315,6 @@ TEST_P(PrimaryTest, IsKeptOnlyWhenAskedFor) {
 INSTANTIATE_TEST_SUITE_P(Selections, PrimaryTest,
                          ::testing::Values(PrimaryCase{"Left", false}, PrimaryCase{"Kept", true}), CaseName());
 
-long voluntarySwitches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
-  }
-  return -1;
-}
-
 TEST_F(X11KeeperTest, ServingIdleWakesNeverAndSigtermEndsWithZero) {
   auto keeper = startKeeper();
   ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "text/plain=text:idle"});
@@ -316,9 +322,9 @@ TEST_F(X11KeeperTest, ServingIdleWakesNeverAndSigtermEndsWithZero) {
   owner.process->stop();
   ASSERT_TRUE(readsBack("text/plain", "idle"));
   // Serving from here on, with nobody asking.
-  const long before = voluntarySwitches(keeper->pid());
+  const long before = statusField(keeper->pid(), "voluntary_ctxt_switches");
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(voluntarySwitches(keeper->pid()), before);
+  EXPECT_EQ(statusField(keeper->pid(), "voluntary_ctxt_switches"), before);
   const int status = keeper->stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
