@@ -238,11 +238,13 @@ TEST_F(X11KeeperTest, KeepsSixtyFourMebibytes) {
   awaitCaptured(owner, {"application/octet-stream"});
   owner.process->stop();
   EXPECT_TRUE(readsBack("application/octet-stream", text(patternBytes(0, kSize))));
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer's own memory is not the program's.
   // Kept once, decoded, never beside the file's bytes as well (which would
   // be 128 MiB at least).
   const long peakKilobytes = statusField(keeper->pid(), "VmHWM");
   EXPECT_GT(peakKilobytes, 64 * 1024);
   EXPECT_LT(peakKilobytes, 96 * 1024);
+#endif
 }
 
 TEST_F(X11KeeperTest, AStalledOwnerDoesNotTakeTheKeeperDown) {
