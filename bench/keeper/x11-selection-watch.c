@@ -41,8 +41,8 @@ int main(void) {
     } else if (type == XCB_SELECTION_NOTIFY) {
       xcb_selection_notify_event_t* e = (xcb_selection_notify_event_t*)event;
       if (e->property != XCB_NONE) {
-        xcb_get_property_reply_t* r =
-            xcb_get_property_reply(c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), NULL);
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), NULL);
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         if (r != NULL) {
