@@ -1,11 +1,11 @@
 #!/bin/bash
-# What a shell's completion offers for the three commands: every option their
+# What a shell's completion offers for the four commands: every option their
 # own --help lists, the values of --pasteboard-name and --unreadable-types, the
 # types and items of the snapshot FILE on the line, files for FILE, and
-# nothing where FILE is no snapshot.
-# usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP
+# nothing where FILE is no snapshot or where the command takes no operand.
+# usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP KEEP
 set -u
-shell=$1 completions=$2 python=$3 save=$4 restore=$5 dump=$6
+shell=$1 completions=$2 python=$3 save=$4 restore=$5 dump=$6 keep=$7
 failures=0
 problem() {
   echo "completion-test ($shell): $*" >&2
@@ -65,7 +65,7 @@ fish)
       "$completions/fish" "$1" | cut -f1
   }
   ;;
-*) echo "usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP" >&2; exit 64 ;;
+*) echo "usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP KEEP" >&2; exit 64 ;;
 esac
 
 # The files parse on their own, before anything runs them.
@@ -94,7 +94,7 @@ offers() {
   done
 }
 
-for command in "$save" "$restore" "$dump"; do
+for command in "$save" "$restore" "$dump" "$keep"; do
   name=${command##*/}
   listed=$("$command" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p')
   grep -q -x -e --help <<<"$listed" || problem "found no options in $name --help"
@@ -105,6 +105,8 @@ offers "clipboard-snapshot-save --" --pasteboard-name --maximum-items --maximum-
   --unreadable-types --force --help --version
 offers "clipboard-snapshot-restore --" --pasteboard-name --item --type --foreground --help --version
 offers "clipboard-snapshot-dump --" --json --item --type --help --version
+offers "clipboard-snapshot-keep --" --primary --maximum-items --maximum-types --maximum-bytes --foreground --help \
+  --version
 
 for name in clipboard-snapshot-save clipboard-snapshot-restore; do
   offers_exactly "$name --pasteboard-name " CLIPBOARD PRIMARY SECONDARY
@@ -125,5 +127,10 @@ done
 offers_exactly "clipboard-snapshot-dump --type "
 offers "clipboard-snapshot-save sn" snap.plist
 offers "clipboard-snapshot-dump ju" junk.plist
+# The keeper takes no FILE: no files beside it, and no values for its counts.
+offers_exactly "clipboard-snapshot-keep sn"
+offers_exactly "clipboard-snapshot-keep --primary sn"
+offers_exactly "clipboard-snapshot-keep --maximum-bytes "
+offers_exactly "clipboard-snapshot-keep --foreground --maximum-items "
 
 [[ $failures -eq 0 ]]

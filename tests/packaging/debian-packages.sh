@@ -2,15 +2,17 @@
 # Builds the Debian packages from a copy of the source tree as Debian would,
 # holds them to lintian (no error, no warning), unpacks them into a scratch
 # root and uses them from there: the commands against a private X display,
-# the man pages, and the example consumer built against the unpacked -dev
-# package through CMake and through pkg-config.
+# the keeper with an application that exits, the man pages, completions and
+# the keeper's user unit, and the example consumer built against the unpacked
+# -dev package through CMake and through pkg-config.
 #   debian-packages.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 # shellcheck source=../support/private-x-display.sh
 source "$source_dir/tests/support/private-x-display.sh"
-trap 'stop_private_display; rm -rf "$scratch"' EXIT
+keep_pid=""
+trap '[[ -z $keep_pid ]] || kill "$keep_pid" 2>/dev/null; stop_private_display; rm -rf "$scratch"' EXIT
 
 step() { echo "== $*"; }
 fail() {
@@ -55,13 +57,45 @@ for program in "$root"/usr/bin/* "$root"/usr/libexec/vesk-clipboard-snapshot/*; 
 done
 
 step "man pages from the package"
-for page in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snapshot-dump; do
+for page in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snapshot-dump clipboard-snapshot-keep; do
   MANPAGER=cat man -M "$root/usr/share/man" "$page" 2>/dev/null | grep -q "^SYNOPSIS" || fail "man $page"
 done
 MANPAGER=cat man -M "$root/usr/share/man" 5 vesk-clipboard-snapshot | grep -q "^SYNOPSIS\|^DESCRIPTION" ||
   fail "man 5 vesk-clipboard-snapshot"
 MANPAGER=cat man -M "$root/usr/share/man" 3 libvesk-clipboard-snapshot | grep -q "^SYNOPSIS\|^DESCRIPTION" ||
   fail "man 3 libvesk-clipboard-snapshot"
+
+step "completions and the keeper's user unit"
+share=$root/usr/share
+for command in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snapshot-dump clipboard-snapshot-keep; do
+  [[ -f $share/bash-completion/completions/$command ]] || fail "no bash completion for $command"
+  [[ -f $share/fish/vendor_completions.d/$command.fish ]] || fail "no fish completion for $command"
+  grep -q "^#compdef .*\<$command\>" "$share/zsh/vendor-completions/_clipboard-snapshot" ||
+    fail "no zsh completion for $command"
+done
+unit=$root/usr/lib/systemd/user/clipboard-snapshot-keep.service
+[[ -f $unit ]] || fail "no user unit in usr/lib/systemd/user"
+grep -qx 'ExecStart=/usr/bin/clipboard-snapshot-keep --foreground' "$unit" || fail "the unit does not run /usr/bin's keeper"
+"$source_dir/tests/packaging/systemd-user-unit.sh" "$unit" "$root/usr/bin/clipboard-snapshot-keep" \
+  "$root/usr/share/man/man1" || fail "the packaged unit"
+# Installing enables it for nobody: the postinst, run as dpkg runs it on a
+# first installation, with a deb-systemd-helper that answers as the real one
+# does for a unit it never saw, must not enable the unit.
+dpkg-deb -e "$(echo "$scratch"/vesk-clipboard-snapshot_*.deb)" "$scratch/control"
+grep -q 'clipboard-snapshot-keep.service' "$scratch/control/postrm" || fail "the postrm does not purge the unit's state"
+mkdir "$scratch/fake-bin"
+cat >"$scratch/fake-bin/deb-systemd-helper" <<'FAKE'
+#!/bin/sh
+echo "$*" >>"${0%/*}/calls"
+case " $* " in
+*" debian-installed "*) exit 1 ;;
+*) exit 0 ;;
+esac
+FAKE
+chmod +x "$scratch/fake-bin/deb-systemd-helper"
+(unset DPKG_ROOT; PATH=$scratch/fake-bin:$PATH sh -e "$scratch/control/postinst" configure) || fail "postinst configure"
+[[ -f $scratch/fake-bin/calls ]] || fail "the postinst does not know the unit"
+if grep -q -w enable "$scratch/fake-bin/calls"; then fail "the postinst enables the unit: $(cat "$scratch/fake-bin/calls")"; fi
 
 step "the unpacked commands against a private X display"
 start_private_display
@@ -81,6 +115,38 @@ cmp "$scratch/text" "$scratch/restored" || fail "restored text differs"
 # Another owner ends the detached restore.
 echo other | xclip -i -selection clipboard -loops 1 &
 xclip -o -selection clipboard >/dev/null
+
+# The keeper, in the foreground as its unit runs it, ready once it answers as
+# the clipboard manager. A GTK application copies, has the keeper store the
+# clipboard (SAVE_TARGETS, which returns once the keeper answers) and exits;
+# the text can still be pasted.
+"$bin/clipboard-snapshot-keep" --foreground &
+keep_pid=$!
+for ((try = 0; try < 300; try++)); do
+  xclip -o -selection CLIPBOARD_MANAGER -t TARGETS 2>/dev/null | grep -qx SAVE_TARGETS && break
+  kill -0 "$keep_pid" 2>/dev/null || fail "keep ended before it was ready"
+  sleep 0.1
+done
+python3 - <<'PYTHON' || fail "the GTK application could not store its clipboard"
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+clipboard.set_text("kept by the packaged keeper", -1)
+clipboard.set_can_store(None)
+clipboard.store()
+PYTHON
+kept=""
+for ((try = 0; try < 100; try++)); do
+  kept=$(xclip -o -selection clipboard 2>/dev/null) && [[ $kept == "kept by the packaged keeper" ]] && break
+  sleep 0.1
+done
+[[ $kept == "kept by the packaged keeper" ]] || fail "keep did not bring the clipboard back (got '$kept')"
+kill -TERM "$keep_pid"
+status=0
+wait "$keep_pid" || status=$?
+keep_pid=""
+[[ $status -eq 0 ]] || fail "keep ended with status $status on SIGTERM"
 
 step "the consumer example against the unpacked -dev package"
 cmake -S "$source_dir/examples/consumer" -B "$scratch/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr" \

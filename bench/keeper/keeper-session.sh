@@ -1,0 +1,114 @@
+# shellcheck shell=bash
+# Sourced by bench/keeper-gap.sh and bench/keeper-idle.sh (bash): a keeper
+# in the foreground on a private Xvfb or a private headless sway, and owners
+# that copy and exit.
+#
+#   keeper_session_begin KEEP     the work directory, the capture watcher
+#   keeper_start_x11 | keeper_start_wayland
+#                                 a display or compositor of its own, and the
+#                                 keeper on it, once it watches the clipboard;
+#                                 sets keeper_pid
+#   keeper_copy TEXT              an owner (xclip -i / wl-copy) copies TEXT and
+#                                 stays; returns once the keeper captured it;
+#                                 sets owner_pid
+#   keeper_stop                   ends the keeper, owners and server
+#   keeper_session_end            all of it; call it from an EXIT trap
+#
+# Each capture's end is seen, without polling, as the removal of the private
+# directory the keeper made for it in its TMPDIR (bench/keeper/capture-watch.py).
+
+keeper_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../tests/support/private-x-display.sh
+source "$keeper_here/../../tests/support/private-x-display.sh"
+
+keeper_work="" keeper="" keeper_pid="" owner_pid="" sway_pid="" captures="" capture_watch_pid="" backend=""
+
+keeper_session_begin() {
+  keeper=$1
+  [[ -x $keeper ]] || { echo "no $keeper (build the default preset first)" >&2; exit 1; }
+  keeper_work=$(mktemp -d)
+  mkdir -m 700 "$keeper_work/tmp" "$keeper_work/runtime"
+  exec {captures}< <(exec python3 "$keeper_here/capture-watch.py" "$keeper_work/tmp")
+  capture_watch_pid=$!
+  local line
+  read -r -t 10 -u "$captures" line && [[ $line == ready ]] || { echo "the capture watcher did not start" >&2; exit 1; }
+}
+
+# Waits until the keeper's next capture has ended.
+keeper_wait_capture() {
+  local line
+  read -r -t 30 -u "$captures" line || { echo "the keeper captured nothing within 30 s" >&2; exit 1; }
+}
+
+keeper_start_x11() {
+  backend=x11
+  start_private_display
+  export DISPLAY=$private_display
+  unset WAYLAND_DISPLAY
+  TMPDIR=$keeper_work/tmp "$keeper" --foreground &
+  keeper_pid=$!
+  # It watches once it answers as the clipboard manager.
+  local try
+  for ((try = 0; try < 300; try++)); do
+    xclip -o -selection CLIPBOARD_MANAGER -t TARGETS 2>/dev/null | grep -qx SAVE_TARGETS && return 0
+    kill -0 "$keeper_pid" 2>/dev/null || { echo "the keeper ended" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "the keeper did not become the clipboard manager" >&2
+  exit 1
+}
+
+keeper_start_wayland() {
+  backend=wayland
+  local line
+  exec {sway_output}< <(exec "$keeper_here/../../tests/support/headless-sway.sh")
+  sway_pid=$!
+  read -r -t 40 -u "$sway_output" line && [[ $line == WAYLAND_DISPLAY=* ]] ||
+    { echo "headless sway did not start: $line" >&2; exit 1; }
+  export WAYLAND_DISPLAY=${line#WAYLAND_DISPLAY=}
+  unset DISPLAY
+  # A selection first, which a new data-control device is told of at once: the
+  # keeper captures it as soon as it watches.
+  printf 'warm-up' | wl-copy --foreground 2>/dev/null &
+  owner_pid=$!
+  until wl-paste --list-types >/dev/null 2>&1; do sleep 0.05; done
+  XDG_RUNTIME_DIR=$keeper_work/runtime TMPDIR=$keeper_work/tmp "$keeper" --foreground &
+  keeper_pid=$!
+  keeper_wait_capture
+}
+
+keeper_copy() {
+  if [[ $backend == x11 ]]; then
+    printf '%s' "$1" | xclip -i -quiet -selection clipboard >/dev/null 2>&1 &
+  else
+    printf '%s' "$1" | wl-copy --foreground 2>/dev/null &
+  fi
+  owner_pid=$!
+  keeper_wait_capture
+}
+
+keeper_stop() {
+  [[ -n $owner_pid ]] && kill "$owner_pid" 2>/dev/null
+  [[ -n $keeper_pid ]] && kill "$keeper_pid" 2>/dev/null
+  [[ -n $owner_pid ]] && { wait "$owner_pid" 2>/dev/null || true; }
+  [[ -n $keeper_pid ]] && { wait "$keeper_pid" 2>/dev/null || true; }
+  owner_pid="" keeper_pid=""
+  if [[ -n $sway_pid ]]; then
+    kill "$sway_pid" 2>/dev/null
+    wait "$sway_pid" 2>/dev/null || true
+    sway_pid=""
+  fi
+  # Only the server: stop_private_display would wait for every child.
+  if [[ -n $private_xvfb_pid ]]; then
+    kill "$private_xvfb_pid" 2>/dev/null
+    wait "$private_xvfb_pid" 2>/dev/null || true
+    private_xvfb_pid=""
+  fi
+}
+
+keeper_session_end() {
+  keeper_stop
+  [[ -n $capture_watch_pid ]] && kill "$capture_watch_pid" 2>/dev/null
+  [[ -n $keeper_work ]] && rm -rf "$keeper_work"
+  return 0
+}
