@@ -119,7 +119,8 @@ xclip -o -selection clipboard >/dev/null
 # The keeper, in the foreground as its unit runs it, ready once it answers as
 # the clipboard manager. A GTK application copies, has the keeper store the
 # clipboard (SAVE_TARGETS, which returns once the keeper answers) and exits;
-# the text can still be pasted.
+# the text can still be pasted. Debian's Python, which has GTK's bindings,
+# whichever python3 PATH finds first.
 "$bin/clipboard-snapshot-keep" --foreground &
 keep_pid=$!
 for ((try = 0; try < 300; try++)); do
@@ -127,8 +128,9 @@ for ((try = 0; try < 300; try++)); do
   kill -0 "$keep_pid" 2>/dev/null || fail "keep ended before it was ready"
   sleep 0.1
 done
-python3 - <<'PYTHON' || fail "the GTK application could not store its clipboard"
+/usr/bin/python3 - <<'PYTHON' || fail "the GTK application could not store its clipboard"
 import gi
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)

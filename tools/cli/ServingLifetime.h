@@ -20,6 +20,12 @@ void recordInheritedDescriptors();
 // before the clipboard is taken, so that no signal finds the default action.
 platform::FileDescriptor stopSignalDescriptor();
 
+// Raises the soft limit on open descriptors to the hard one: every Wayland
+// reader being served holds a pipe of ours, and the compositor's connection
+// needs free descriptors to receive them. We poll and never select, so a
+// high number is no harm.
+void raiseDescriptorLimit();
+
 // Closes the descriptors recordInheritedDescriptors noted, then forks; the
 // parent exits with status 0 (the caller has confirmed the ownership), the
 // child starts a new session, leaves the working directory and points

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   // SIG_IGN for SIGCHLD would reap the helper behind our back.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_DFL);
+  vesk::cli::raiseDescriptorLimit();
 
   std::vector<std::string> searched;
   vesk::keep::CaptureSettings settings;

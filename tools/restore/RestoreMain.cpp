@@ -13,8 +13,6 @@
 // the file cannot be read; 69 no display or compositor, or the ownership did
 // not take; 70 out of memory.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -45,16 +43,6 @@ struct Options {
 };
 
 int fail(int status, const std::string& message) { return vesk::cli::fail(kCommand, status, message); }
-
-// Every Wayland reader being served holds a pipe of ours, and the compositor's
-// connection needs free descriptors to receive them: all the descriptors we
-// may have. We poll and never select, so a high number is no harm.
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 // The options to run with; nullopt with `status` set once --help, --version
 // or a usage error has been printed.
@@ -105,7 +93,7 @@ int main(int argc, char** argv) {
   }
   // A reader that closes its end early is no reason to die.
   std::signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit();
+  vesk::cli::raiseDescriptorLimit();
   const std::string name = vesk::cli::inputName(options->file);
   try {
     // Served from here on: the offers point into this snapshot's buffers.
