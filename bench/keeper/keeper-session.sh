@@ -47,15 +47,22 @@ keeper_start_x11() {
   unset WAYLAND_DISPLAY
   TMPDIR=$keeper_work/tmp "$keeper" --foreground &
   keeper_pid=$!
-  # It watches once it answers as the clipboard manager.
-  local try
-  for ((try = 0; try < 300; try++)); do
-    xclip -o -selection CLIPBOARD_MANAGER -t TARGETS 2>/dev/null | grep -qx SAVE_TARGETS && return 0
-    kill -0 "$keeper_pid" 2>/dev/null || { echo "the keeper ended" >&2; exit 1; }
-    sleep 0.1
-  done
-  echo "the keeper did not become the clipboard manager" >&2
-  exit 1
+  # It watches once it answers as the clipboard manager, which GTK can ask
+  # (xclip cannot name that selection).
+  /usr/bin/python3 - <<'PYTHON' || { kill "$keeper_pid" 2>/dev/null; exit 1; }
+import sys, time
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+manager = Gtk.Clipboard.get(Gdk.Atom.intern("CLIPBOARD_MANAGER", False))
+for _ in range(300):
+    found, targets = manager.wait_for_targets()
+    if found and "SAVE_TARGETS" in [target.name() for target in targets]:
+        sys.exit(0)
+    time.sleep(0.1)
+sys.exit("the keeper did not become the clipboard manager")
+PYTHON
 }
 
 keeper_start_wayland() {

@@ -42,8 +42,8 @@ struct Step {
 
 class ScriptedWatcher final : public platform::ClipboardWatcher {
  public:
-  ScriptedWatcher(std::deque<Step> script, Record& record, int endWriter)
-      : script_(std::move(script)), record_(record), endWriter_(endWriter) {
+  ScriptedWatcher(std::deque<Step> script, bool ownedAtStart, Record& record, int endWriter)
+      : script_(std::move(script)), ownedAtStart_(ownedAtStart), record_(record), endWriter_(endWriter) {
     EXPECT_EQ(::pipe(pipe_), 0);
     // Readable until the script is over: the keeper always has a step to take.
     EXPECT_EQ(::write(pipe_[1], "x", 1), 1);
@@ -73,12 +73,13 @@ class ScriptedWatcher final : public platform::ClipboardWatcher {
     ++record_.skips;
     while (!script_.empty() && script_.front().ours) script_.pop_front();
   }
-  bool owned() override { return true; }
+  bool owned() override { return ownedAtStart_; }
   bool becomeClipboardManager() override { return true; }
   void answerSave(std::uint64_t request, bool kept) override { record_.answers.emplace_back(request, kept); }
 
  private:
   std::deque<Step> script_;
+  bool ownedAtStart_;
   Record& record_;
   int endWriter_;
   int pipe_[2] = {-1, -1};
@@ -136,6 +137,8 @@ struct KeeperCase {
   // The owners (0 the first made) whose first serve ends as `lost`.
   std::set<int> losing;
   Record expected;
+  // Whether some client owns the clipboard when the keeper starts.
+  bool ownedAtStart = false;
 };
 
 void PrintTo(const KeeperCase& tested, std::ostream* out) { *out << tested.name; }
@@ -171,6 +174,9 @@ const KeeperCase kCases[] = {
      {},
      {1, {}, {{3, false}}, 0}},
     {"NothingKeptBringsNothingBack", {kGone, kCleared}, {}, {}, {0, {}, {}, 0}},
+    // The owner at start is captured before any change, and comes back when it goes.
+    {"ContentAtStartIsKept", {kGone, kOurs}, {kFirst}, {}, {1, {kFirst}, {}, 1}, true},
+    {"FailedCaptureAtStartKeepsNothing", {kGone}, {std::nullopt}, {}, {1, {}, {}, 0}, true},
     // Ours was taken away and then nobody held it: emptied on purpose.
     {"GoneAfterOursWasLostBringsNothingBack",
      {kTaken, kGone, kOurs, kGone, kGone},
@@ -203,7 +209,7 @@ TEST_P(SelectionKeeperTest, FollowsTheRules) {
   int end[2];
   ASSERT_EQ(::pipe(end), 0);
   Record record;
-  ScriptedWatcher watcher({tested.script.begin(), tested.script.end()}, record, end[1]);
+  ScriptedWatcher watcher({tested.script.begin(), tested.script.end()}, tested.ownedAtStart, record, end[1]);
   std::deque<std::optional<std::vector<std::pair<std::string, std::string>>>> captured(tested.captured.begin(),
                                                                                        tested.captured.end());
   int owners = 0;

@@ -116,23 +116,27 @@ cmp "$scratch/text" "$scratch/restored" || fail "restored text differs"
 echo other | xclip -i -selection clipboard -loops 1 &
 xclip -o -selection clipboard >/dev/null
 
-# The keeper, in the foreground as its unit runs it, ready once it answers as
-# the clipboard manager. A GTK application copies, has the keeper store the
-# clipboard (SAVE_TARGETS, which returns once the keeper answers) and exits;
-# the text can still be pasted. Debian's Python, which has GTK's bindings,
-# whichever python3 PATH finds first.
+# The keeper, in the foreground as its unit runs it. A GTK application waits
+# until the keeper answers as the clipboard manager (xclip cannot name that
+# selection), copies, has the keeper store the clipboard (SAVE_TARGETS, which
+# returns once the keeper answers) and exits; the text can still be pasted.
+# Debian's Python, which has GTK's bindings, whichever python3 PATH finds first.
 "$bin/clipboard-snapshot-keep" --foreground &
 keep_pid=$!
-for ((try = 0; try < 300; try++)); do
-  xclip -o -selection CLIPBOARD_MANAGER -t TARGETS 2>/dev/null | grep -qx SAVE_TARGETS && break
-  kill -0 "$keep_pid" 2>/dev/null || fail "keep ended before it was ready"
-  sleep 0.1
-done
 /usr/bin/python3 - <<'PYTHON' || fail "the GTK application could not store its clipboard"
+import sys, time
 import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk
+manager = Gtk.Clipboard.get(Gdk.Atom.intern("CLIPBOARD_MANAGER", False))
+for _ in range(300):
+    found, targets = manager.wait_for_targets()
+    if found and "SAVE_TARGETS" in [target.name() for target in targets]:
+        break
+    time.sleep(0.1)
+else:
+    sys.exit("the keeper did not become the clipboard manager")
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
 clipboard.set_text("kept by the packaged keeper", -1)
 clipboard.set_can_store(None)

@@ -41,6 +41,9 @@ void SelectionKeeper::run() {
       throw std::system_error(errno, std::generic_category(), "epoll_ctl");
     }
   }
+  // What the clipboard holds when we start is kept too, as if it had just
+  // been taken: its owner may be the next to exit.
+  if (watcher_.owned()) kept_ = capture_();
   for (;;) {
     // Changes first: the descriptor is only known quiet once they are taken.
     for (const platform::ClipboardChange& change : watcher_.takeChanges()) {
