@@ -49,20 +49,8 @@ keeper_start_x11() {
   keeper_pid=$!
   # It watches once it answers as the clipboard manager, which GTK can ask
   # (xclip cannot name that selection).
-  /usr/bin/python3 - <<'PYTHON' || { kill "$keeper_pid" 2>/dev/null; exit 1; }
-import sys, time
-import gi
-gi.require_version("Gdk", "3.0")
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, Gtk
-manager = Gtk.Clipboard.get(Gdk.Atom.intern("CLIPBOARD_MANAGER", False))
-for _ in range(300):
-    found, targets = manager.wait_for_targets()
-    if found and "SAVE_TARGETS" in [target.name() for target in targets]:
-        sys.exit(0)
-    time.sleep(0.1)
-sys.exit("the keeper did not become the clipboard manager")
-PYTHON
+  /usr/bin/python3 "$keeper_here/../../tests/support/await-clipboard-manager.py" ||
+    { kill "$keeper_pid" 2>/dev/null; exit 1; }
 }
 
 keeper_start_wayland() {

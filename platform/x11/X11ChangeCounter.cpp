@@ -21,22 +21,7 @@ X11ChangeCounter::X11ChangeCounter(X11Connection& connection, xcb_atom_t selecti
 X11ChangeCounter::~X11ChangeCounter() { connection_.setEventObserver(nullptr); }
 
 void X11ChangeCounter::subscribe() {
-  // xcb looks an extension up with a blocking wait; a bounded round trip of
-  // ours after the prefetch means the answer is already there when it does.
-  xcb_prefetch_extension_data(connection_.xcb(), &xcb_xfixes_id);
-  connection_.synchronize();
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_.xcb(), &xcb_xfixes_id);
-  if (extension == nullptr || extension->present == 0) {
-    throw ClipboardUnavailable("the X server lacks the XFIXES extension, so changes cannot be detected");
-  }
-  // The version must be agreed on before any other XFIXES request;
-  // selection events exist since version 1.
-  const auto version = connection_.awaitReply<xcb_xfixes_query_version_reply_t>(
-      xcb_xfixes_query_version(connection_.xcb(), XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
-  if (!version || version->major_version < 1) {
-    throw ClipboardUnavailable("the X server's XFIXES extension has no selection events");
-  }
-  firstXfixesEvent_ = extension->first_event;
+  firstXfixesEvent_ = startXfixesSelectionEvents(connection_, "changes cannot be detected");
   connection_.setEventObserver([this](const xcb_generic_event_t& event) {
     if (eventType(event) != firstXfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return;
     const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);

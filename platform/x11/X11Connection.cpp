@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -146,6 +147,38 @@ std::optional<xcb_timestamp_t> takeServerTime(X11Connection& connection, xcb_win
     if (notify.window == window && notify.atom == property) return notify.time;
   }
   return std::nullopt;
+}
+
+void answerSelectionRequest(X11Connection& connection, const xcb_selection_request_event_t& request,
+                            xcb_atom_t property) {
+  xcb_selection_notify_event_t event{};
+  event.response_type = XCB_SELECTION_NOTIFY;
+  event.time = request.time;
+  event.requestor = request.requestor;
+  event.selection = request.selection;
+  event.target = request.target;
+  event.property = property;
+  xcb_send_event(connection.xcb(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+}
+
+std::uint8_t startXfixesSelectionEvents(X11Connection& connection, const std::string& purpose) {
+  // xcb looks an extension up with a blocking wait; a bounded round trip of
+  // ours after the prefetch means the answer is already there when it does.
+  xcb_prefetch_extension_data(connection.xcb(), &xcb_xfixes_id);
+  connection.synchronize();
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection.xcb(), &xcb_xfixes_id);
+  if (extension == nullptr || extension->present == 0) {
+    throw ClipboardUnavailable("the X server lacks the XFIXES extension, so " + purpose);
+  }
+  // The version must be agreed on before any other XFIXES request;
+  // selection events exist since version 1.
+  const auto version = connection.awaitReply<xcb_xfixes_query_version_reply_t>(
+      xcb_xfixes_query_version(connection.xcb(), XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
+  if (!version || version->major_version < 1) {
+    throw ClipboardUnavailable("the X server's XFIXES extension has no selection events");
+  }
+  return extension->first_event;
 }
 
 }  // namespace vesk::platform::x11

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Deadline.h"
 #include "X11ProtocolAtoms.h"
@@ -115,5 +116,20 @@ xcb_window_t createPropertyWindow(X11Connection& connection);
 // creates the property empty, and still makes the server report the time in
 // a property notification. nullopt when none came by the answer deadline.
 std::optional<xcb_timestamp_t> takeServerTime(X11Connection& connection, xcb_window_t window, xcb_atom_t property);
+
+// Answers a selection request: `property` holds the answer, None refuses it.
+void answerSelectionRequest(X11Connection& connection, const xcb_selection_request_event_t& request,
+                            xcb_atom_t property);
+
+// The property a request's answer goes into: clients older than the ICCCM
+// name none, and the target then serves as one.
+inline xcb_atom_t answerProperty(const xcb_selection_request_event_t& request) {
+  return request.property == XCB_ATOM_NONE ? request.target : request.property;
+}
+
+// Agrees on XFIXES with the server, so that selection events can be asked
+// for, and gives the extension's first event number. Raises
+// ClipboardUnavailable, naming `purpose`, on a server without them.
+std::uint8_t startXfixesSelectionEvents(X11Connection& connection, const std::string& purpose);
 
 }  // namespace vesk::platform::x11

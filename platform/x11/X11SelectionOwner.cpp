@@ -43,18 +43,6 @@ void changeProperty(X11Connection& connection, std::uint8_t mode, xcb_window_t w
   xcb_change_property(connection.xcb(), mode, window, property, type, format, items, data);
 }
 
-void notify(X11Connection& connection, const xcb_selection_request_event_t& request, xcb_atom_t property) {
-  xcb_selection_notify_event_t event{};
-  event.response_type = XCB_SELECTION_NOTIFY;
-  event.time = request.time;
-  event.requestor = request.requestor;
-  event.selection = request.selection;
-  event.target = request.target;
-  event.property = property;
-  xcb_send_event(connection.xcb(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&event));
-}
-
 void watchRequestor(X11Connection& connection, xcb_window_t requestor, bool watch) {
   const std::uint32_t mask = watch ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0;
   xcb_change_window_attributes(connection.xcb(), requestor, XCB_CW_EVENT_MASK, &mask);
@@ -234,8 +222,7 @@ void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
   // A request from before we took the selection was meant for the former owner.
   const bool ours = !lost_ && request.owner == window_ && request.selection == selection_ &&
                     (request.time == XCB_CURRENT_TIME || isAtOrAfter(request.time, acquiredAt_));
-  // Clients older than the ICCCM name no property: the target serves as one.
-  const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+  const xcb_atom_t property = answerProperty(request);
   bool converted = false;
   if (ours) {
     if (request.target == multiple_) {
@@ -245,7 +232,7 @@ void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
       converted = convert(request.requestor, request.target, property);
     }
   }
-  notify(*connection_, request, converted ? property : xcb_atom_t{XCB_ATOM_NONE});
+  answerSelectionRequest(*connection_, request, converted ? property : xcb_atom_t{XCB_ATOM_NONE});
 }
 
 bool X11SelectionOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
@@ -319,7 +306,7 @@ void X11SelectionOwner::continueMultiples() {
     changeProperty(*connection_, XCB_PROP_MODE_REPLACE, requestor, job.request.property, job.listType, 32,
                    static_cast<std::uint32_t>(job.pairs.size()), job.pairs.data());
   }
-  notify(*connection_, job.request, job.request.property);
+  answerSelectionRequest(*connection_, job.request, job.request.property);
   --requestors_.at(requestor).multiples;
   unwatchIfIdle(requestor);
 }

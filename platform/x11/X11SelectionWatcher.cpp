@@ -19,23 +19,6 @@ constexpr std::string_view kClipboard = "CLIPBOARD";
 constexpr std::string_view kClipboardManager = "CLIPBOARD_MANAGER";
 constexpr std::string_view kKeeperSelection = "_VESK_CLIPBOARD_KEEPER";
 
-void notify(X11Connection& connection, const xcb_selection_request_event_t& request, xcb_atom_t property) {
-  xcb_selection_notify_event_t event{};
-  event.response_type = XCB_SELECTION_NOTIFY;
-  event.time = request.time;
-  event.requestor = request.requestor;
-  event.selection = request.selection;
-  event.target = request.target;
-  event.property = property;
-  xcb_send_event(connection.xcb(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&event));
-}
-
-// Clients older than the ICCCM name no property: the target serves as one.
-xcb_atom_t propertyOf(const xcb_selection_request_event_t& request) {
-  return request.property == XCB_ATOM_NONE ? request.target : request.property;
-}
-
 // Holds the server for the few requests that take a free selection, so that
 // two clients that both find it free cannot both take it, the later taking it
 // from the earlier unseen.
@@ -123,22 +106,7 @@ std::unique_ptr<KeeperClaim> claimX11Keeper() { return std::make_unique<x11::X11
 namespace vesk::platform::x11 {
 
 X11SelectionWatcher::X11SelectionWatcher(std::string latin1Selection) : latin1Selection_(std::move(latin1Selection)) {
-  // xcb looks an extension up with a blocking wait; a bounded round trip of
-  // ours after the prefetch means the answer is already there when it does.
-  xcb_prefetch_extension_data(connection_.xcb(), &xcb_xfixes_id);
-  connection_.synchronize();
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_.xcb(), &xcb_xfixes_id);
-  if (extension == nullptr || extension->present == 0) {
-    throw ClipboardUnavailable("the X server lacks the XFIXES extension, so changes cannot be watched");
-  }
-  // The version must be agreed on before any other XFIXES request;
-  // selection events exist since version 1.
-  const auto version = connection_.awaitReply<xcb_xfixes_query_version_reply_t>(
-      xcb_xfixes_query_version(connection_.xcb(), XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
-  if (!version || version->major_version < 1) {
-    throw ClipboardUnavailable("the X server's XFIXES extension has no selection events");
-  }
-  firstXfixesEvent_ = extension->first_event;
+  firstXfixesEvent_ = startXfixesSelectionEvents(connection_, "changes cannot be watched");
   window_ = createPropertyWindow(connection_);
   selection_ = internAtom(connection_, latin1Selection_);
   xcb_xfixes_select_selection_input(connection_.xcb(), window_, selection_,
@@ -153,7 +121,7 @@ X11SelectionWatcher::~X11SelectionWatcher() {
   // Save requests still waiting are refused, so that their owners need not
   // wait for their own timeout.
   try {
-    for (const auto& [id, request] : unanswered_) notify(connection_, request, XCB_ATOM_NONE);
+    for (const auto& [id, request] : unanswered_) answerSelectionRequest(connection_, request, XCB_ATOM_NONE);
     connection_.flush();
   } catch (const ClipboardUnavailable&) {
     // Nobody left to tell.
@@ -207,7 +175,7 @@ void X11SelectionWatcher::handle(const xcb_generic_event_t& event) {
       answerManagerRequest(request);
     } else {
       // Not ours (any more): refused, so that the requestor need not wait.
-      notify(connection_, request, XCB_ATOM_NONE);
+      answerSelectionRequest(connection_, request, XCB_ATOM_NONE);
     }
   } else if (type == XCB_PROPERTY_NOTIFY) {
     const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
@@ -218,22 +186,22 @@ void X11SelectionWatcher::handle(const xcb_generic_event_t& event) {
 }
 
 void X11SelectionWatcher::answerManagerRequest(const xcb_selection_request_event_t& request) {
-  const xcb_atom_t property = propertyOf(request);
+  const xcb_atom_t property = answerProperty(request);
   if (request.target == targets_) {
     const std::array<xcb_atom_t, 3> targets{targets_, saveTargets_, timestamp_};
     xcb_change_property(connection_.xcb(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(targets.size()), targets.data());
-    notify(connection_, request, property);
+    answerSelectionRequest(connection_, request, property);
     return;
   }
   if (request.target == timestamp_) {
     xcb_change_property(connection_.xcb(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
                         &managerSince_);
-    notify(connection_, request, property);
+    answerSelectionRequest(connection_, request, property);
     return;
   }
   if (request.target != saveTargets_) {
-    notify(connection_, request, XCB_ATOM_NONE);
+    answerSelectionRequest(connection_, request, XCB_ATOM_NONE);
     return;
   }
   // No time is checked: GTK names the time it took CLIPBOARD, which may
@@ -250,7 +218,7 @@ void X11SelectionWatcher::answerManagerRequest(const xcb_selection_request_event
     if (!reply) return;
     if (reply->type != XCB_ATOM_NONE) {
       if (reply->type != XCB_ATOM_ATOM || reply->format != 32 || reply->bytes_after != 0) {
-        notify(connection_, request, XCB_ATOM_NONE);
+        answerSelectionRequest(connection_, request, XCB_ATOM_NONE);
         return;
       }
       const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
@@ -276,10 +244,10 @@ void X11SelectionWatcher::answerSave(std::uint64_t request, bool kept) {
   xcb_atom_t property = XCB_ATOM_NONE;
   if (kept) {
     // A side-effect target's value is an empty property of type NULL.
-    property = propertyOf(asked);
+    property = answerProperty(asked);
     xcb_change_property(connection_.xcb(), XCB_PROP_MODE_REPLACE, asked.requestor, property, null_, 8, 0, nullptr);
   }
-  notify(connection_, asked, property);
+  answerSelectionRequest(connection_, asked, property);
   connection_.flush();
 }
 

@@ -123,20 +123,12 @@ xclip -o -selection clipboard >/dev/null
 # Debian's Python, which has GTK's bindings, whichever python3 PATH finds first.
 "$bin/clipboard-snapshot-keep" --foreground &
 keep_pid=$!
+/usr/bin/python3 "$source_dir/tests/support/await-clipboard-manager.py" || fail "keep did not become the clipboard manager"
 /usr/bin/python3 - <<'PYTHON' || fail "the GTK application could not store its clipboard"
-import sys, time
 import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk
-manager = Gtk.Clipboard.get(Gdk.Atom.intern("CLIPBOARD_MANAGER", False))
-for _ in range(300):
-    found, targets = manager.wait_for_targets()
-    if found and "SAVE_TARGETS" in [target.name() for target in targets]:
-        break
-    time.sleep(0.1)
-else:
-    sys.exit("the keeper did not become the clipboard manager")
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
 clipboard.set_text("kept by the packaged keeper", -1)
 clipboard.set_can_store(None)

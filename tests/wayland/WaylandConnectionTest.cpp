@@ -8,34 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "ScopedVariable.h"
 #include "wayland/WaylandConnection.h"
 
 namespace vesk::testing {
 namespace {
-
-// Sets an environment variable for one test, restoring it afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(WaylandConnectionTest, CompositorThatCannotBeFoundIsNoConnectionAndNoMessage) {
   // Without XDG_RUNTIME_DIR libwayland cannot find a relative socket name,

@@ -22,6 +22,7 @@
 #include "ClipboardOwner.h"
 #include "Deadline.h"
 #include "FakeCompositorServer.h"
+#include "ScopedVariable.h"
 #include "TemporaryDirectory.h"
 #include "WaylandHelperFixture.h"
 
@@ -31,30 +32,6 @@ namespace {
 using platform::ClipboardChange;
 using platform::ClipboardWatcher;
 using Kind = ClipboardChange::Kind;
-
-// Sets an environment variable (or unsets it, for null) for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Waits on the watcher's descriptor, as the keeper does, until `count`
 // changes have come; the bound is a safety net against a hung test.
