@@ -32,7 +32,7 @@ class KeptCaptureTest : public testing::X11HelperTest {
   }
 
   CaptureSettings settings(std::chrono::steady_clock::duration deadline = std::chrono::seconds(20)) const {
-    return {VESK_HELPER_PATH, "CLIPBOARD", "16", "256", "67108864", temporary_.path(), deadline};
+    return {VESK_HELPER_PATH, helper::HelperRequest{}, temporary_.path(), deadline};
   }
 
   void expectNothingLeft() const {

@@ -145,11 +145,15 @@ Option itemOption(std::string_view help, std::optional<std::size_t>& item) {
           "needs an item number (0 is the first)"};
 }
 
+bool isCount(std::string_view text) {
+  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 Option countOption(std::string_view name, std::string_view help, std::string& limit) {
   return {name, "N", help,
           [&limit](std::string_view text) {
             limit = text;
-            return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+            return isCount(text);
           },
           "needs a count (decimal digits)"};
 }

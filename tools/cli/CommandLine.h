@@ -59,6 +59,9 @@ std::string usageLine(const Command& command);
 // "--item N": an item number (0 is the first) into `item`.
 Option itemOption(std::string_view help, std::optional<std::size_t>& item);
 
+// Whether `text` is a count as the helper takes it: 1 to 18 decimal digits.
+bool isCount(std::string_view text);
+
 // "--NAME N": a count of decimal digits, as the helper takes it, into `limit`.
 Option countOption(std::string_view name, std::string_view help, std::string& limit);
 

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +12,13 @@
 #include <system_error>
 
 #include "Deadline.h"
+#include "posix/ChildProcess.h"
+#include "posix/FileDescriptor.h"
+#include "posix/ReadinessWait.h"
 
 extern char** environ;
 
-namespace vesk::save {
+namespace vesk::helper {
 namespace {
 
 constexpr const char* kHelperName = "VeskClipboardSnapshotHelper";
@@ -30,14 +31,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-HelperOutcome killAndReap(pid_t pid, HelperOutcome::Ending ending, int signal) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {ending, 0, signal};
-}
-
 std::string directoryOfThisExecutable() {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -46,9 +39,9 @@ std::string directoryOfThisExecutable() {
   return executable.substr(0, executable.rfind('/'));
 }
 
-// Starts the helper; its process id.
-pid_t spawnHelper(const std::string& helper, const std::vector<std::string>& arguments,
-                  const std::string& temporaryDirectory) {
+// Starts the helper, to be waited on through its process descriptor.
+platform::ChildProcess spawnHelper(const std::string& helper, const std::vector<std::string>& arguments,
+                                   const std::string& temporaryDirectory) {
   std::vector<std::string> argv{helper};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment;
@@ -81,12 +74,24 @@ pid_t spawnHelper(const std::string& helper, const std::vector<std::string>& arg
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + helper);
-  return pid;
+  try {
+    return platform::ChildProcess(pid);
+  } catch (const std::system_error& failure) {
+    throw std::system_error(failure.code(), "cannot wait for " + helper);
+  }
 }
 
-HelperOutcome outcomeOf(int status) {
-  if (WIFSIGNALED(status)) return {HelperOutcome::Ending::signalled, 0, WTERMSIG(status)};
-  return {HelperOutcome::Ending::exited, WEXITSTATUS(status), 0};
+HelperOutcome outcomeOf(const platform::ChildEnding& ending) {
+  using Kind = platform::ChildEnding::Kind;
+  switch (ending.kind) {
+    case Kind::exited:
+      return {HelperOutcome::Ending::exited, ending.code, 0};
+    case Kind::signalled:
+      return {HelperOutcome::Ending::signalled, 0, ending.signal};
+    case Kind::overran:
+      break;
+  }
+  return {HelperOutcome::Ending::overran, 0, 0};
 }
 
 }  // namespace
@@ -110,62 +115,46 @@ void blockSignalsForRun() {
 
 HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
                         const std::string& temporaryDirectory, std::chrono::seconds deadline) {
-  const pid_t pid = spawnHelper(helper, arguments, temporaryDirectory);
-  sigset_t awaited = interruptingSignals();
-  sigaddset(&awaited, SIGCHLD);
-  const auto end = std::chrono::steady_clock::now() + deadline;
+  platform::ChildProcess child = spawnHelper(helper, arguments, temporaryDirectory);
+  // The interrupting signals are blocked (blockSignalsForRun): they wait here,
+  // beside the helper's end, and are taken one by one.
+  const sigset_t interrupting = interruptingSignals();
+  const platform::FileDescriptor signals(::signalfd(-1, &interrupting, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals) throw std::system_error(errno, std::generic_category(), "cannot wait for " + helper);
+  platform::ReadinessWait either;
+  either.add(child.descriptor());
+  either.add(signals.get());
+  const platform::Deadline end = platform::Clock::now() + deadline;
   for (;;) {
-    int status = 0;
-    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid) return outcomeOf(status);
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      return killAndReap(pid, HelperOutcome::Ending::overran, 0);
+    if (const auto ended = child.reapIfEnded()) return outcomeOf(*ended);
+    if (platform::Clock::now() >= end) {
+      child.kill();
+      return {HelperOutcome::Ending::overran, 0, 0};
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{
-        static_cast<time_t>(seconds.count()),
-        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-    const int received = ::sigtimedwait(&awaited, nullptr, &wait);
-    if (received == SIGINT || received == SIGTERM || received == SIGHUP) {
-      return killAndReap(pid, HelperOutcome::Ending::interrupted, received);
+    either.wait(end);
+    signalfd_siginfo received{};
+    if (::read(signals.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
+      child.kill();
+      return {HelperOutcome::Ending::interrupted, 0, static_cast<int>(received.ssi_signo)};
     }
-    // SIGCHLD, the deadline or EINTR: look again.
+    // The helper's end or the deadline: look again.
   }
 }
 
 HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std::string>& arguments,
                                 const std::string& temporaryDirectory, std::chrono::steady_clock::duration deadline) {
-  const pid_t pid = spawnHelper(helper, arguments, temporaryDirectory);
-  // The process descriptor turns readable when the helper exits, and only
-  // this thread waits on it: no SIGCHLD to share between threads.
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) {
-    const int error = errno;
-    killAndReap(pid, HelperOutcome::Ending::overran, 0);
-    throw std::system_error(error, std::generic_category(), "cannot wait for " + helper);
+  // Only this thread waits on the helper's process descriptor: no SIGCHLD to
+  // share between threads.
+  platform::ChildProcess child = spawnHelper(helper, arguments, temporaryDirectory);
+  HelperOutcome outcome;
+  try {
+    outcome = outcomeOf(child.waitUntil(platform::Clock::now() + deadline));
+  } catch (const std::system_error& failure) {
+    throw std::system_error(failure.code(), "cannot wait for " + helper);
   }
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    pollfd exited{process, POLLIN, 0};
-    const int ready = ::poll(&exited, 1, platform::pollTimeout(end));
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) {
-      const int error = errno;
-      ::close(process);
-      killAndReap(pid, HelperOutcome::Ending::overran, 0);
-      throw std::system_error(error, std::generic_category(), "cannot wait for " + helper);
-    }
-    if (ready == 0 && std::chrono::steady_clock::now() >= end) {
-      ::close(process);
-      return killAndReap(pid, HelperOutcome::Ending::overran, 0);
-    }
-  }
-  ::close(process);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return outcomeOf(status);
+  // Killed and reaped when it overran.
+  child.kill();
+  return outcome;
 }
 
 std::string findHelper(std::vector<std::string>& searched) {
@@ -181,4 +170,4 @@ std::string findHelper(std::vector<std::string>& searched) {
   return {};
 }
 
-}  // namespace vesk::save
+}  // namespace vesk::helper

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::save {
+namespace vesk::helper {
 
 struct HelperOutcome {
   enum class Ending {
@@ -48,4 +48,4 @@ HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std
 // when neither holds an executable; `searched` then names both places.
 std::string findHelper(std::vector<std::string>& searched);
 
-}  // namespace vesk::save
+}  // namespace vesk::helper

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace vesk::save {
+namespace vesk::helper {
 
 PrivateDirectory::PrivateDirectory(const std::string& parent, const std::string& prefix) {
   // The helper compares TMPDIR with its output path lexically, so both are
@@ -44,4 +44,4 @@ void PrivateDirectory::remove() noexcept {
   ::rmdir(path_.c_str());
 }
 
-}  // namespace vesk::save
+}  // namespace vesk::helper

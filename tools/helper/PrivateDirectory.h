@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vesk::save {
+namespace vesk::helper {
 
 class PrivateDirectory {
  public:
@@ -28,4 +28,4 @@ class PrivateDirectory {
   bool removed_ = false;
 };
 
-}  // namespace vesk::save
+}  // namespace vesk::helper

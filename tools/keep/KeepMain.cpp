@@ -10,7 +10,6 @@
 // display or compositor, or its connection was lost; 70 out of memory; 75
 // another keeper is going away, try again.
 
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,9 +29,11 @@
 #include "ClipboardOwner.h"
 #include "ClipboardWatcher.h"
 #include "CommandLine.h"
+#include "HelperRequest.h"
 #include "HelperRun.h"
 #include "KeepOptions.h"
 #include "KeptCapture.h"
+#include "posix/ReadinessWait.h"
 #include "SelectionKeeper.h"
 #include "ServingLifetime.h"
 #include "Session.h"
@@ -53,20 +54,15 @@ struct Kept {
 // Readable once the keepers are to end: on SIGTERM or SIGINT, or when one of
 // them ended and the others must follow.
 struct Ending {
-  vesk::platform::FileDescriptor either;
+  vesk::platform::ReadinessWait either;
   vesk::platform::FileDescriptor quit;
 
-  explicit Ending(int signals)
-      : either(::epoll_create1(EPOLL_CLOEXEC)), quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!either || !quit) throw std::system_error(errno, std::generic_category(), "cannot wait for the end");
-    for (const int descriptor : {signals, quit.get()}) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.fd = descriptor;
-      if (::epoll_ctl(either.get(), EPOLL_CTL_ADD, descriptor, &event) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot wait for the end");
-      }
-    }
+  explicit Ending(int signals) try : quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!quit) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    either.add(signals);
+    either.add(quit.get());
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "cannot wait for the end");
   }
   void end() const {
     const std::uint64_t one = 1;
@@ -78,10 +74,10 @@ struct Ending {
 std::exception_ptr keep(Kept& kept, const vesk::keep::CaptureSettings& common, const Ending& ending) {
   try {
     vesk::keep::CaptureSettings settings = common;
-    settings.pasteboardName = kept.name;
+    settings.request.pasteboardName = kept.name;
     vesk::keep::SelectionKeeper keeper(
         *kept.watcher, [name = kept.name] { return vesk::platform::makeSystemClipboardOwner(name); },
-        [settings] { return vesk::keep::captureKept(settings); }, ending.either.get());
+        [settings] { return vesk::keep::captureKept(settings); }, ending.either.descriptor());
     keeper.run();
   } catch (...) {
     ending.end();
@@ -119,15 +115,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> searched;
   vesk::keep::CaptureSettings settings;
-  settings.helper = vesk::save::findHelper(searched);
-  if (settings.helper.empty()) {
-    return fail(EX_UNAVAILABLE,
-                "the snapshot helper is not installed (looked for " + searched[0] + " and " + searched[1] + ")");
-  }
-  settings.maximumItems = options->maximumItems;
-  settings.maximumTypes = options->maximumTypes;
-  settings.maximumBytes = options->maximumBytes;
-  settings.temporaryParent = vesk::keep::temporaryParent();
+  settings.helperPath = vesk::helper::findHelper(searched);
+  if (settings.helperPath.empty()) return fail(EX_UNAVAILABLE, vesk::helper::notInstalledMessage(searched));
+  settings.request = options->request;
+  settings.temporaryParent = vesk::helper::privateDirectoryParent();
 
   try {
     // Blocked before anything is owned, so that no signal finds the default

@@ -1,5 +1,7 @@
 #include "KeepOptions.h"
 
+#include <string>
+
 #include "CommandLine.h"
 
 namespace vesk::keep {
@@ -12,6 +14,13 @@ std::optional<KeepOptions> parseKeepOptions(int argc, char** argv, int& status) 
       return true;
     };
   };
+  const helper::HelperRequest defaults;
+  const std::string itemsHelp =
+      "keep nothing of content with more than N items (default " + defaults.maximumItems + ")";
+  const std::string typesHelp =
+      "keep nothing of content with more than N types in all (default " + defaults.maximumTypes + ")";
+  const std::string bytesHelp =
+      "keep nothing of content with more than N bytes of data in all (default " + defaults.maximumBytes + ")";
   const cli::Command command{
       kCommand,
       "Keeps the clipboard's content when the application that copied it exits:\n"
@@ -20,13 +29,9 @@ std::optional<KeepOptions> parseKeepOptions(int argc, char** argv, int& status) 
       "display; it serves from a detached child unless --foreground.",
       {
           {"primary", "", "keep the PRIMARY selection too", flag(options.primary)},
-          cli::countOption("maximum-items", "keep nothing of content with more than N items (default 16)",
-                           options.maximumItems),
-          cli::countOption("maximum-types", "keep nothing of content with more than N types in all (default 256)",
-                           options.maximumTypes),
-          cli::countOption("maximum-bytes",
-                           "keep nothing of content with more than N bytes of data in all (default 67108864)",
-                           options.maximumBytes),
+          cli::countOption("maximum-items", itemsHelp, options.request.maximumItems),
+          cli::countOption("maximum-types", typesHelp, options.request.maximumTypes),
+          cli::countOption("maximum-bytes", bytesHelp, options.request.maximumBytes),
           {"foreground", "", "keep from this process instead of a detached child", flag(options.foreground)},
       },
       /*namesUsageProblems=*/true,

@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "HelperRequest.h"
+
 namespace vesk::keep {
 
 inline constexpr std::string_view kCommand = "clipboard-snapshot-keep";
 
 struct KeepOptions {
-  // Passed to the helper as they are, checked to be counts; the defaults are
-  // clipboard-snapshot-save's.
-  std::string maximumItems = "16";
-  std::string maximumTypes = "256";
-  std::string maximumBytes = "67108864";  // 64 MiB
+  // The limits, checked to be counts, with clipboard-snapshot-save's
+  // defaults; the clipboard's name is set for each one kept, and unreadable
+  // types are left out and secrets refused.
+  helper::HelperRequest request;
   // PRIMARY is kept too, not only CLIPBOARD.
   bool primary = false;
   bool foreground = false;

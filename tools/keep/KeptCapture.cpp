@@ -1,7 +1,6 @@
 #include "KeptCapture.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
@@ -27,25 +26,21 @@ std::vector<platform::OfferedType> KeptItem::offers() const {
 }
 
 std::optional<KeptItem> captureKept(const CaptureSettings& settings) {
-  std::optional<save::PrivateDirectory> directory;
+  std::optional<helper::PrivateDirectory> directory;
   try {
     directory.emplace(settings.temporaryParent, "clipboard-snapshot-keep");
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  const std::string output = directory->path() + "/snapshot.plist";
-  save::HelperOutcome outcome;
+  const std::string output = helper::outputPathIn(directory->path());
+  helper::HelperOutcome outcome;
   try {
-    outcome =
-        save::runHelperInThread(settings.helper,
-                                {"--pasteboard-name", settings.pasteboardName, "--maximum-items", settings.maximumItems,
-                                 "--maximum-types", settings.maximumTypes, "--maximum-bytes", settings.maximumBytes,
-                                 "--unreadable-types", "omit", "--sensitive-content", "refuse", "--output", output},
-                                directory->path(), settings.deadline);
+    outcome = helper::runHelperInThread(settings.helperPath, helper::helperArguments(settings.request, output),
+                                        directory->path(), settings.deadline);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  if (outcome.ending != save::HelperOutcome::Ending::exited || outcome.code != 0) return std::nullopt;
+  if (outcome.ending != helper::HelperOutcome::Ending::exited || outcome.code != 0) return std::nullopt;
   // Decoded straight from the file, which is then removed: the content is
   // held once, in the records that are kept.
   ClipboardSnapshotHelperResponse response;
@@ -61,11 +56,6 @@ std::optional<KeptItem> captureKept(const CaptureSettings& settings) {
   KeptItem kept(std::move(response.snapshot->items.front()));
   if (kept.empty()) return std::nullopt;
   return kept;
-}
-
-std::string temporaryParent() {
-  const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
 }  // namespace vesk::keep

@@ -11,6 +11,7 @@
 
 #include "ClipboardOwner.h"
 #include "ClipboardSnapshotWire.h"
+#include "HelperRequest.h"
 
 namespace vesk::keep {
 
@@ -34,11 +35,8 @@ class KeptItem {
 };
 
 struct CaptureSettings {
-  std::string helper;  // the helper's path (findHelper)
-  std::string pasteboardName;
-  std::string maximumItems;
-  std::string maximumTypes;
-  std::string maximumBytes;
+  std::string helperPath;  // findHelper's
+  helper::HelperRequest request;
   // Where the private directory for each run is made.
   std::string temporaryParent;
   // The helper is killed when it has not ended by then.
@@ -51,8 +49,5 @@ struct CaptureSettings {
 // Safe to run from several threads at once. Raises std::bad_alloc when the
 // snapshot does not fit in memory.
 std::optional<KeptItem> captureKept(const CaptureSettings& settings);
-
-// Where the private directories go: TMPDIR, or /tmp.
-std::string temporaryParent();
 
 }  // namespace vesk::keep

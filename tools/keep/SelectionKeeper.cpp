@@ -1,12 +1,8 @@
 #include "SelectionKeeper.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
 namespace vesk::keep {
 namespace {
@@ -21,26 +17,12 @@ bool readable(int descriptor) {
 }  // namespace
 
 SelectionKeeper::SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, Capture capture, int stop)
-    : watcher_(watcher), makeOwner_(std::move(makeOwner)), capture_(std::move(capture)), stop_(stop) {}
+    : watcher_(watcher), makeOwner_(std::move(makeOwner)), capture_(std::move(capture)), stop_(stop) {
+  either_.add(watcher_.descriptor());
+  either_.add(stop_);
+}
 
 void SelectionKeeper::run() {
-  either_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (either_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-  struct Closing {
-    int& fd;
-    ~Closing() {
-      ::close(fd);
-      fd = -1;
-    }
-  } closing{either_};
-  for (const int descriptor : {watcher_.descriptor(), stop_}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = descriptor;
-    if (::epoll_ctl(either_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
-      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-    }
-  }
   // What the clipboard holds when we start is kept too, as if it had just
   // been taken: its owner may be the next to exit.
   if (watcher_.owned()) kept_ = capture_();
@@ -54,7 +36,7 @@ void SelectionKeeper::run() {
     if (owner_) {
       // `lost` is followed by the change that says who took it, or that it
       // was emptied; `stopped` by changes or the end.
-      if (owner_->serve(either_) == platform::ClipboardOwner::Ending::lost) owner_.reset();
+      if (owner_->serve(either_.descriptor()) == platform::ClipboardOwner::Ending::lost) owner_.reset();
     } else if (waitForChanges()) {
       return;
     }
@@ -113,15 +95,8 @@ void SelectionKeeper::bringBack() {
 }
 
 bool SelectionKeeper::waitForChanges() const {
-  for (;;) {
-    epoll_event events[2];
-    const int ready = ::epoll_wait(either_, events, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "epoll_wait");
-    }
-    return stopped();
-  }
+  either_.wait(platform::Deadline::max());
+  return stopped();
 }
 
 bool SelectionKeeper::stopped() const { return readable(stop_); }

@@ -12,6 +12,7 @@
 #include "ClipboardOwner.h"
 #include "ClipboardWatcher.h"
 #include "KeptCapture.h"
+#include "posix/ReadinessWait.h"
 
 namespace vesk::keep {
 
@@ -23,7 +24,8 @@ using Capture = std::function<std::optional<KeptItem>()>;
 class SelectionKeeper {
  public:
   // `stop` is readable once the keeper is to end; it is never read here, so
-  // that several keepers can wait on it.
+  // that several keepers can wait on it. Raises std::system_error when the
+  // two cannot be waited on.
   SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, Capture capture, int stop);
 
   // Keeps until `stop` is readable. Raises platform::ClipboardUnavailable
@@ -43,7 +45,7 @@ class SelectionKeeper {
   Capture capture_;
   int stop_;
   // Both the watcher's descriptor and `stop`, for the owner to serve until.
-  int either_ = -1;
+  platform::ReadinessWait either_;
 
   std::optional<KeptItem> kept_;
   // Our owner while it serves.

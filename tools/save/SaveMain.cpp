@@ -36,6 +36,7 @@
 #include "ClipboardNames.h"
 #include "CommandLine.h"
 #include "Destination.h"
+#include "HelperRequest.h"
 #include "HelperRun.h"
 #include "SaveOptions.h"
 #include "SaveRun.h"
@@ -73,11 +74,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> searched;
-  const std::string helper = vesk::save::findHelper(searched);
-  if (helper.empty()) {
-    return fail(kCommand, EX_UNAVAILABLE,
-                "the snapshot helper is not installed (looked for " + searched[0] + " and " + searched[1] + ")");
-  }
+  const std::string helper = vesk::helper::findHelper(searched);
+  if (helper.empty()) return fail(kCommand, EX_UNAVAILABLE, vesk::helper::notInstalledMessage(searched));
 
   // An empty name is refused by the helper, which is message enough.
   const auto note = vesk::cli::uncommonClipboardNameNote(options->pasteboardName);
@@ -87,7 +85,7 @@ int main(int argc, char** argv) {
     std::cerr << kCommand << ": " << *note << std::endl;
   }
 
-  vesk::save::blockSignalsForRun();
+  vesk::helper::blockSignalsForRun();
   int interruption = 0;
   try {
     status = vesk::save::runSave(*options, helper, destination ? &*destination : nullptr, interruption);
@@ -99,7 +97,7 @@ int main(int argc, char** argv) {
   if (interruption != 0) {
     // Cleaned up; now end the way the signal asks.
     std::signal(interruption, SIG_DFL);
-    sigset_t signals = vesk::save::interruptingSignals();
+    sigset_t signals = vesk::helper::interruptingSignals();
     ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
     ::raise(interruption);
   }

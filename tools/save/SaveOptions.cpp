@@ -1,29 +1,21 @@
 #include "SaveOptions.h"
 
 #include <charconv>
+#include <string>
 #include <system_error>
 
 #include "ClipboardNames.h"
 #include "CommandLine.h"
 
 namespace vesk::save {
-namespace {
-
-bool isCount(std::string_view text) {
-  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-}  // namespace
 
 std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) {
   SaveOptions options;
-  const auto count = [](std::string& limit) {
-    return [&limit](std::string_view text) {
-      limit = text;
-      return isCount(text);
-    };
-  };
-  constexpr std::string_view kNeedsCount = "needs a count (decimal digits)";
+  const helper::HelperRequest defaults;
+  const std::string itemsHelp =
+      "at most N items, or the failure code item-limit (default " + defaults.maximumItems + ")";
+  const std::string typesHelp = "at most N types in all, or type-limit (default " + defaults.maximumTypes + ")";
+  const std::string bytesHelp = "at most N bytes of data in all, or byte-limit (default " + defaults.maximumBytes + ")";
   const cli::Command command{
       kCommand,
       "Takes a snapshot of a clipboard into FILE with the installed helper. FILE gets\n"
@@ -37,15 +29,12 @@ std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) 
              options.pasteboardName = cli::standardClipboardName(name);
              return true;
            }},
-          {"maximum-items", "N", "at most N items, or the failure code item-limit (default 16)",
-           count(options.maximumItems), kNeedsCount},
-          {"maximum-types", "N", "at most N types in all, or type-limit (default 256)", count(options.maximumTypes),
-           kNeedsCount},
-          {"maximum-bytes", "N", "at most N bytes of data in all, or byte-limit (default 67108864)",
-           count(options.maximumBytes), kNeedsCount},
+          cli::countOption("maximum-items", itemsHelp, options.maximumItems),
+          cli::countOption("maximum-types", typesHelp, options.maximumTypes),
+          cli::countOption("maximum-bytes", bytesHelp, options.maximumBytes),
           {"deadline", "SECONDS", "stop the helper and save nothing after SECONDS (default 60)",
            [&](std::string_view text) {
-             return isCount(text) && text.size() <= 6 &&
+             return cli::isCount(text) && text.size() <= 6 &&
                     std::from_chars(text.data(), text.data() + text.size(), options.deadlineSeconds).ec ==
                         std::errc{} &&
                     options.deadlineSeconds > 0;
@@ -61,7 +50,7 @@ std::optional<SaveOptions> parseSaveOptions(int argc, char** argv, int& status) 
           {"allow-sensitive", "",
            "save content a password manager marked secret; by default it is refused with the failure code sensitive",
            [&](std::string_view) {
-             options.allowSensitive = true;
+             options.captureSensitive = true;
              return true;
            }},
           {"force", "", "replace FILE if it is a regular file",

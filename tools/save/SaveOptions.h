@@ -6,20 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "HelperRequest.h"
+
 namespace vesk::save {
 
 inline constexpr std::string_view kCommand = "clipboard-snapshot-save";
 
-struct SaveOptions {
-  // Passed to the helper as they are; the limits are checked to be counts,
-  // the name is the standard one for clipboard, primary, secondary in any case.
-  std::string pasteboardName = "CLIPBOARD";
-  std::string maximumItems = "16";
-  std::string maximumTypes = "256";
-  std::string maximumBytes = "67108864";  // 64 MiB
-  std::string unreadableTypes = "omit";   // or "fail"
-  // Content a password manager marked secret is refused unless allowed.
-  bool allowSensitive = false;
+// What the helper is asked (the limits checked to be counts, the name the
+// standard one for clipboard, primary, secondary in any case), and how the
+// run and its file are handled.
+struct SaveOptions : helper::HelperRequest {
   int deadlineSeconds = 60;
   bool force = false;
   std::string file;  // "-" is standard output

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "ClipboardSnapshotFile.h"
 #include "CommandLine.h"
+#include "HelperRequest.h"
 #include "HelperRun.h"
 #include "OmittedTypes.h"
 #include "posix/CopyToEnd.h"
@@ -20,8 +20,6 @@
 
 namespace vesk::save {
 namespace {
-
-constexpr const char* kOutputName = "snapshot.plist";
 
 int fail(int status, const std::string& message) { return cli::fail(kCommand, status, message); }
 
@@ -50,11 +48,12 @@ Checked check(const std::string& path) {
 
 // Moves or copies the helper's file to FILE, or copies it to standard
 // output; 0, or the status once the problem is reported.
-int place(const SaveOptions& options, const PrivateDirectory& directory, const Destination* destination) {
+int place(const SaveOptions& options, const helper::PrivateDirectory& directory, const Destination* destination) {
   const auto source = platform::openDirectoryNoFollow(directory.path());
   if (!source) throw std::system_error(errno, std::generic_category(), "cannot open " + directory.path());
   if (destination == nullptr) {
-    const platform::FileDescriptor file(::openat(source->get(), kOutputName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::FileDescriptor file(
+        ::openat(source->get(), helper::outputFileName(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) throw std::system_error(errno, std::generic_category(), "cannot open the helper's file");
     try {
       platform::copyToEnd(file.get(), STDOUT_FILENO);
@@ -64,7 +63,7 @@ int place(const SaveOptions& options, const PrivateDirectory& directory, const D
     return EX_OK;
   }
   try {
-    placeFile(*source, kOutputName, *destination, options.force);
+    placeFile(*source, helper::outputFileName(), *destination, options.force);
   } catch (const NotARegularFile& refused) {
     return fail(EX_CANTCREAT, options.file + " is " + refused.what() + ", not a regular file; it is never replaced");
   } catch (const platform::FileError& error) {
@@ -76,24 +75,20 @@ int place(const SaveOptions& options, const PrivateDirectory& directory, const D
 
 }  // namespace
 
-int runSave(const SaveOptions& options, const std::string& helper, const Destination* destination, int& interruption) {
-  const char* temporaryBase = std::getenv("TMPDIR");
-  std::optional<PrivateDirectory> made;
+int runSave(const SaveOptions& options, const std::string& helperPath, const Destination* destination,
+            int& interruption) {
+  std::optional<helper::PrivateDirectory> made;
   try {
-    made.emplace(temporaryBase != nullptr && *temporaryBase != '\0' ? temporaryBase : "/tmp");
+    made.emplace(helper::privateDirectoryParent());
   } catch (const std::system_error& error) {
     return fail(EX_CANTCREAT, error.what());
   }
-  PrivateDirectory& directory = *made;
-  const std::string output = directory.path() + "/" + kOutputName;
-  const auto outcome = runHelper(
-      helper,
-      {"--pasteboard-name", options.pasteboardName, "--maximum-items", options.maximumItems, "--maximum-types",
-       options.maximumTypes, "--maximum-bytes", options.maximumBytes, "--unreadable-types", options.unreadableTypes,
-       "--sensitive-content", options.allowSensitive ? "capture" : "refuse", "--output", output},
-      directory.path(), std::chrono::seconds(options.deadlineSeconds));
+  helper::PrivateDirectory& directory = *made;
+  const std::string output = helper::outputPathIn(directory.path());
+  const auto outcome = helper::runHelper(helperPath, helper::helperArguments(options, output), directory.path(),
+                                         std::chrono::seconds(options.deadlineSeconds));
 
-  using Ending = HelperOutcome::Ending;
+  using Ending = helper::HelperOutcome::Ending;
   switch (outcome.ending) {
     case Ending::interrupted:
       interruption = outcome.signal;

@@ -10,11 +10,12 @@
 
 namespace vesk::save {
 
-// Runs `helper` and places its snapshot or failure code at `destination`, or
-// on standard output when that is null, printing one line for anything but a
-// complete snapshot; returns the exit status. The private directory is gone
+// Runs the helper at `helperPath` and places its snapshot or failure code at
+// `destination`, or on standard output when that is null, printing one line
+// for anything but a complete snapshot; returns the exit status. The private directory is gone
 // on every return. Interrupted, it returns with `interruption` set to the
 // signal, which the caller then ends by.
-int runSave(const SaveOptions& options, const std::string& helper, const Destination* destination, int& interruption);
+int runSave(const SaveOptions& options, const std::string& helperPath, const Destination* destination,
+            int& interruption);
 
 }  // namespace vesk::save
