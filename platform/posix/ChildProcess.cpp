@@ -27,7 +27,11 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(pid_t pid) : pid_(pid), process_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+ChildProcess::ChildProcess(pid_t pid) {
+  // 0 and negative values name process groups to kill(2): never one child.
+  if (pid <= 0) throw std::system_error(ESRCH, std::generic_category(), "pidfd_open");
+  pid_ = pid;
+  process_ = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!process_) {
     const int error = errno;
     kill();
