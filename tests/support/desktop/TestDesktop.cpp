@@ -124,7 +124,9 @@ class X11Desktop final : public TestDesktop {
     ChildOptions options;
     options.environment = {displayVariable()};
     options.timeout = std::chrono::seconds(30);
-    return runChild(VESK_XCLIP_PATH, {"-o", "-selection", primary ? "primary" : "clipboard", "-t", type}, options);
+    std::vector<std::string> arguments{"-o", "-selection", primary ? "primary" : "clipboard"};
+    if (!type.empty()) arguments.insert(arguments.end(), {"-t", type});
+    return runChild(VESK_XCLIP_PATH, arguments, options);
   }
 
   std::vector<std::string> listTypes(bool primary) override {
@@ -226,14 +228,15 @@ class WaylandDesktop final : public TestDesktop {
 
   ChildResult read(const std::string& type, bool primary) override {
     if (backend() == Backend::waylandWlr) {
-      std::vector<std::string> arguments{"--no-newline", "--type", type};
+      std::vector<std::string> arguments{"--no-newline"};
+      if (!type.empty()) arguments.insert(arguments.end(), {"--type", type});
       if (primary) arguments.push_back("--primary");
       return wlPaste(arguments);
     }
     ChildResult result;
     result.exitStatus = 1;
     for (const nlohmann::json& representation : representations(primary)) {
-      if (representation.at("type") != type) continue;
+      if (representation.at("type") != (type.empty() ? "text/plain" : type)) continue;
       const std::string hex = representation.at("data").at("$data");
       for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
         result.out += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));

@@ -109,7 +109,9 @@ class TestDesktop {
   virtual std::unique_ptr<BackgroundProcess> startCopy(const Bytes& content) = 0;
 
   // Reads `type` from a selection (xclip -o, wl-paste, the helper); `out`
-  // holds the bytes, `exitStatus` 0 when they were read.
+  // holds the bytes, `exitStatus` 0 when they were read. An empty `type`
+  // reads text as the reader does by default (xclip's UTF8_STRING,
+  // wl-paste's choice, text/plain through the helper).
   virtual ChildResult read(const std::string& type, bool primary = false) = 0;
   // The content types a selection offers, in order (X11's TARGETS, MULTIPLE,
   // TIMESTAMP and SAVE_TARGETS left out).
