@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "Pattern.h"
-#include "SensitiveContent.h"
 #include "X11HelperFixture.h"
 
 namespace vesk::testing {
@@ -144,40 +142,10 @@ class X11KeeperTest : public X11HelperTest {
                                          << " expected";
   }
 
-  static void kill(BackgroundProcess& process, int signal) {
-    ::kill(process.pid(), signal);
-    process.stop();
-  }
-
   TemporaryDirectory temporary_;
 };
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-struct EndingCase {
-  std::string name;
-  int signal;
-};
-
-void PrintTo(const EndingCase& tested, std::ostream* out) { *out << tested.name; }
-
-class OwnerEndingTest : public X11KeeperTest, public ::testing::WithParamInterface<EndingCase> {};
-
-TEST_P(OwnerEndingTest, EveryTypeReadsBackByteForByteOnceTheOwnerIsGone) {
-  const auto keeper = startKeeper();
-  ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "text/plain=text:kept text",
-                                    "text/html=hex:3c623e00ff3c2f623e", "image/png=incr:300000"});
-  awaitCaptured(owner, {"text/plain", "text/html", "image/png"});
-  const std::map<std::string, std::string> expected{{"text/plain", "kept text"},
-                                                    {"text/html", std::string("<b>\0\xff</b>", 9)},
-                                                    {"image/png", text(patternBytes(0, 300000))}};
-  for (const auto& [type, bytes] : expected) EXPECT_EQ(read(type).out, bytes) << type << " before";
-  kill(*owner.process, GetParam().signal);
-  for (const auto& [type, bytes] : expected) EXPECT_TRUE(readsBack(type, bytes)) << type << " after";
-}
-
-INSTANTIATE_TEST_SUITE_P(Endings, OwnerEndingTest,
-                         ::testing::Values(EndingCase{"Exits", SIGTERM}, EndingCase{"IsKilled", SIGKILL}), CaseName());
 
 TEST_F(X11KeeperTest, GtkOwnerThatStoresBeforeExitingIsKept) {
   const auto keeper = startKeeper();
@@ -188,8 +156,8 @@ TEST_F(X11KeeperTest, GtkOwnerThatStoresBeforeExitingIsKept) {
   EXPECT_TRUE(readsBack("UTF8_STRING", "stored by GTK"));
 }
 
-// Which content comes back after what happened to it: never content that was
-// cleared on purpose or marked secret.
+// Content its owner cleared on purpose does not come back: only X11 tells a
+// clear from an exit (on Wayland both are an empty selection).
 TEST_F(X11KeeperTest, ClearedContentDoesNotComeBack) {
   const auto keeper = startKeeper();
   OwnerLog log(server_.display(), "CLIPBOARD");
@@ -202,18 +170,6 @@ TEST_F(X11KeeperTest, ClearedContentDoesNotComeBack) {
   ScriptedOwner second = startOwner({"--selection", "CLIPBOARD", "text/plain=text:next"});
   awaitCaptured(second, {"text/plain"});
   EXPECT_EQ(log.owners(), (std::vector<xcb_window_t>{first.window, XCB_NONE, second.window}));
-}
-
-TEST_F(X11KeeperTest, SecretContentIsGoneOnceItsOwnerExits) {
-  const auto keeper = startKeeper();
-  OwnerLog log(server_.display(), "CLIPBOARD");
-  ScriptedOwner secret =
-      startOwner({"--selection", "CLIPBOARD", "text/plain=text:hunter2", kPasswordManagerHint + "=text:secret"});
-  awaitCaptured(secret, {kPasswordManagerHint});
-  secret.process->stop();
-  ScriptedOwner next = startOwner({"--selection", "CLIPBOARD", "text/plain=text:next"});
-  awaitCaptured(next, {"text/plain"});
-  EXPECT_EQ(log.owners(), (std::vector<xcb_window_t>{secret.window, XCB_NONE, next.window}));
 }
 
 TEST_F(X11KeeperTest, YieldsToANewOwnerAndKeepsItsContentInstead) {
@@ -256,15 +212,6 @@ TEST_F(X11KeeperTest, AStalledOwnerDoesNotTakeTheKeeperDown) {
   awaitCaptured(next, {"text/plain"});
   next.process->stop();
   EXPECT_TRUE(readsBack("text/plain", "after the stall"));
-}
-
-TEST_F(X11KeeperTest, ASecondKeeperIsRefused) {
-  const auto keeper = startKeeper();
-  ChildOptions options;
-  options.environment = environment();
-  const ChildResult second = runChild(VESK_KEEP_PATH, {"--foreground"}, options);
-  EXPECT_EQ(second.exitStatus, 69);
-  EXPECT_EQ(second.err, "clipboard-snapshot-keep: another clipboard-snapshot-keep keeps this display's clipboards\n");
 }
 
 TEST_F(X11KeeperTest, AnotherClipboardManagerIsNamedOnceAndKeepingGoesOnByEvents) {

@@ -1,8 +1,8 @@
-// Content a password manager marked secret on a private Xvfb: refusing, the
-// helper asks the owner for the mark alone and writes "sensitive", and no byte
-// of the password is anywhere under TMPDIR; capturing, or with another mark,
-// everything is read as usual. Owners: ours, which logs every request, and
-// Qt 5 and GTK 3 owners marking their text as KeePassXC does.
+// Content a password manager marked secret on a private Xvfb, in what only
+// X11 shows (what holds on every backend is in
+// tests/backends/SensitiveMarkTest.cpp): a mark the owner refuses, and Qt 5
+// and GTK 3 owners marking their text as KeePassXC does: refusing, no byte of
+// the password is anywhere under TMPDIR.
 
 #include <gtest/gtest.h>
 
@@ -15,37 +15,6 @@ namespace vesk::testing {
 namespace {
 
 const std::string kPassword = "tr0ub4dor&3-x11-password";
-
-class X11SensitiveTest : public X11HelperTest, public ::testing::WithParamInterface<MarkCase> {};
-
-TEST_P(X11SensitiveTest, ScriptedOwnerIsAskedForTheMarkAloneOrForEverything) {
-  const MarkCase& c = GetParam();
-  ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "UTF8_STRING=text:" + kPassword,
-                                    kPasswordManagerHint + "=text:" + c.mark, "text/plain=text:" + kPassword});
-  TemporaryDirectory temporary;
-  std::vector<std::string> extra;
-  if (c.mode != nullptr) extra = {"--sensitive-content", c.mode};
-
-  const HelperOutcome outcome = runHelperIn(temporary, {"DISPLAY=" + server_.display()}, "CLIPBOARD", extra);
-
-  if (c.refused) {
-    EXPECT_EQ(outcome.file, failureFile("sensitive"));
-    EXPECT_EQ(owner.requests(),
-              (std::vector<std::string>{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS", kPasswordManagerHint}));
-    EXPECT_EQ(filesHolding(temporary.path(), kPassword), std::vector<std::string>{});
-    return;
-  }
-  EXPECT_EQ(outcome.file, snapshotFile(owner.identity(), {{{"UTF8_STRING", bytesOf(kPassword)},
-                                                           {kPasswordManagerHint, bytesOf(c.mark)},
-                                                           {"text/plain", bytesOf(kPassword)}}}));
-  std::vector<std::string> expected{"TARGETS", "TIMESTAMP", "TARGETS", "TARGETS"};
-  // Refusing, an unmarked clipboard is asked for the mark once more first.
-  if (c.mode != nullptr && std::string(c.mode) == "refuse") expected.push_back(kPasswordManagerHint);
-  expected.insert(expected.end(), {"UTF8_STRING", kPasswordManagerHint, "text/plain"});
-  EXPECT_EQ(owner.requests(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Marks, X11SensitiveTest, ::testing::ValuesIn(kMarkCases), CaseName());
 
 // A mark the owner refuses marks nothing: the capture goes on as for any
 // refused type.
