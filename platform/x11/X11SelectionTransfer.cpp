@@ -8,7 +8,7 @@
 #include "Pasteboard.h"
 #include "posix/AnswerReservation.h"
 #include "X11Atoms.h"
-#include "X11ProtocolTargets.h"
+#include "ReservedTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ClipboardOwner.h"
-#include "X11ProtocolTargets.h"
+#include "ReservedTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {
