@@ -26,6 +26,8 @@ struct ClipboardAbilities {
   // Clipboard names beyond CLIPBOARD and PRIMARY: SECONDARY, and any other
   // name as a selection of its own.
   bool otherNames = false;
+
+  bool operator==(const ClipboardAbilities&) const = default;
 };
 
 struct SessionClipboard {
