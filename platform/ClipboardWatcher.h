@@ -101,7 +101,7 @@ class KeeperAlreadyRunning : public std::runtime_error {
   bool temporary_;
 };
 
-// The claim to keep this session's clipboards (see BackendChoice.h for which
+// The claim to keep this session's clipboards (see SessionProbe.h for which
 // session). Raises KeeperAlreadyRunning, and ClipboardUnavailable when there
 // is no display or compositor.
 std::unique_ptr<KeeperClaim> claimSystemKeeper();
