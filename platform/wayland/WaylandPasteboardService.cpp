@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "posix/RunUniqueValue.h"
+#include "ReservedTargets.h"
 #include "WaylandDataDevice.h"
 #include "WaylandPipeTransfer.h"
-#include "ReservedTargets.h"
 
 namespace vesk::platform {
 namespace {

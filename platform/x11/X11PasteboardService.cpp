@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "Pasteboard.h"
+#include "ReservedTargets.h"
 #include "X11Atoms.h"
 #include "X11ChangeCounter.h"
 #include "X11Connection.h"
 #include "X11PasteboardService.h"
-#include "ReservedTargets.h"
 #include "X11SelectionTransfer.h"
 
 namespace vesk::platform {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "Pasteboard.h"
-#include "X11Atoms.h"
 #include "ReservedTargets.h"
+#include "X11Atoms.h"
 #include "X11ServerTime.h"
 #include "X11TypedTargets.h"
 

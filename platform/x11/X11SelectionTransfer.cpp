@@ -7,8 +7,8 @@
 
 #include "Pasteboard.h"
 #include "posix/AnswerReservation.h"
-#include "X11Atoms.h"
 #include "ReservedTargets.h"
+#include "X11Atoms.h"
 
 namespace vesk::platform::x11 {
 namespace {
