@@ -1,9 +1,13 @@
 #pragma once
 
-// Which clipboard this session has, for reading (the helper) and owning
-// (restore) alike, decided from what the session's environment names and what
-// its Wayland compositor offers. A new backend is one more case here and in
-// SystemClipboard.cpp.
+// The rule behind probeSession (SessionProbe.h), inside platform/ only: which
+// backend serves the session, decided from what its environment names and
+// what its Wayland compositor offers. A new backend is one value and its rule
+// here, and one case in SessionProbe.cpp.
+
+#include <string>
+
+#include "SessionProbe.h"
 
 namespace vesk::platform {
 
@@ -27,5 +31,16 @@ struct WaylandCompositor {
 // data-control but no seat has no clipboard to read, and never hands over to
 // X11, whose view of a data-control compositor's clipboard is partial.
 Backend chooseBackend(bool waylandNamed, const WaylandCompositor& compositor, bool x11Named);
+
+// What the session's environment names; "" or false where unset or empty.
+struct SessionNames {
+  std::string waylandDisplay;  // WAYLAND_DISPLAY
+  bool waylandSocket = false;  // WAYLAND_SOCKET
+  std::string display;         // DISPLAY
+};
+
+// What probeSession answers for a session naming `names` whose compositor
+// offers `compositor`, without asking anyone.
+SessionClipboard describeSession(const SessionNames& names, const WaylandCompositor& compositor);
 
 }  // namespace vesk::platform

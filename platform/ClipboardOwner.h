@@ -71,7 +71,7 @@ class ClipboardNameRefused : public std::invalid_argument {
 };
 
 // The owner of the clipboard `name` on this session's desktop, chosen as the
-// reader is (see BackendChoice.h). Serving has no end of its own, so there is
+// reader is (see SessionProbe.h). Serving has no end of its own, so there is
 // no run deadline; each wait is bounded by kAnswerTimeout. Raises
 // ClipboardNameRefused, and ClipboardUnavailable when there is no desktop to
 // reach.

@@ -39,6 +39,17 @@ struct ClipboardChange {
   std::uint64_t request = 0;
 };
 
+// What becomeClipboardManager found.
+enum class ManagerRole {
+  // This watcher is the clipboard manager (already, or from now on).
+  taken,
+  // Another program holds the role; it is left alone.
+  heldByAnother,
+  // There is no such role here: a Wayland compositor has none, and on X11
+  // only CLIPBOARD's watcher can hold it.
+  notOffered,
+};
+
 class ClipboardWatcher {
  public:
   virtual ~ClipboardWatcher() = default;
@@ -63,9 +74,9 @@ class ClipboardWatcher {
 
   // Takes the role of the X11 clipboard manager (CLIPBOARD_MANAGER), so that
   // owners ask us to keep their content before they exit (saveRequested).
-  // False when another program holds that role: it is then left alone. Always
-  // false where there is no such protocol (Wayland).
-  virtual bool becomeClipboardManager() = 0;
+  // Says when another program holds that role, and apart from that, when the
+  // backend has no such role to take.
+  virtual ManagerRole becomeClipboardManager() = 0;
 
   // Answers a saveRequested change, once its content is kept (or not).
   virtual void answerSave(std::uint64_t request, bool kept) = 0;
@@ -90,7 +101,7 @@ class KeeperAlreadyRunning : public std::runtime_error {
   bool temporary_;
 };
 
-// The claim to keep this session's clipboards (see BackendChoice.h for which
+// The claim to keep this session's clipboards (see SessionProbe.h for which
 // session). Raises KeeperAlreadyRunning, and ClipboardUnavailable when there
 // is no display or compositor.
 std::unique_ptr<KeeperClaim> claimSystemKeeper();

@@ -106,7 +106,7 @@ class PasteboardService {
   virtual std::unique_ptr<Pasteboard> pasteboardWithName(const std::string& name) = 0;
 };
 
-// The clipboard service of this session's desktop (see BackendChoice.h).
+// The clipboard service of this session's desktop (see SessionProbe.h).
 // Every wait of it, connecting included, ends by `deadline` as if its own
 // timeout had passed. Raises ClipboardUnavailable from pasteboardWithName
 // when no display can be reached by then.

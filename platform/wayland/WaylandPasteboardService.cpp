@@ -2,8 +2,8 @@
 // it is one item, whose types are the offer's MIME types as announced and
 // whose data is what the owner writes for each. Any other name is an empty
 // pasteboard, as is "PRIMARY" where the protocol is too old to carry it.
-// The X11 selection targets that change the selection when converted are
-// left out as on X11, in case a compositor's X11 bridge passes them on.
+// The targets that change the selection when converted (ReservedTargets.h)
+// are left out as on X11, in case a compositor's X11 bridge passes them on.
 
 #include "WaylandPasteboardService.h"
 
@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "posix/RunUniqueValue.h"
+#include "ReservedTargets.h"
 #include "WaylandDataDevice.h"
 #include "WaylandPipeTransfer.h"
-#include "x11/X11ProtocolTargets.h"
 
 namespace vesk::platform {
 namespace {
@@ -22,11 +22,6 @@ namespace {
 using wayland::Selection;
 using wayland::WaylandDataDevice;
 using wayland::WaylandOffer;
-
-bool hasSideEffects(std::string_view type) {
-  const auto& named = x11::kSideEffectTargets;
-  return std::find(named.begin(), named.end(), type) != named.end();
-}
 
 // The offer's types that may be read: all but the side-effect names, in the
 // order announced, repeats kept.

@@ -80,7 +80,7 @@ class WaylandSelectionWatcher final : public ClipboardWatcher {
   }
 
   bool owned() override { return owned_; }
-  bool becomeClipboardManager() override { return false; }
+  ManagerRole becomeClipboardManager() override { return ManagerRole::notOffered; }
   void answerSave(std::uint64_t, bool) override {}
 
  private:

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "Pasteboard.h"
+#include "ReservedTargets.h"
 #include "X11Atoms.h"
 #include "X11ChangeCounter.h"
 #include "X11Connection.h"
 #include "X11PasteboardService.h"
-#include "X11ProtocolTargets.h"
 #include "X11SelectionTransfer.h"
 
 namespace vesk::platform {
@@ -37,7 +37,7 @@ class X11Session {
     if (selection_ != XCB_ATOM_NONE) {
       // Owners often intern TARGETS only when first asked for it, so a fresh
       // server may not have it yet: the asker creates it, as requestors do.
-      targets_ = connection_.protocolAtoms().interned(x11::kTargets);
+      targets_ = connection_.protocolAtoms().interned(kTargets);
       transfer_ = std::make_unique<x11::X11SelectionTransfer>(connection_, selection_);
     }
     counter_ = std::make_unique<x11::X11ChangeCounter>(connection_, selection_, name);
@@ -50,7 +50,7 @@ class X11Session {
       // incremental transfer that must be taken to its end (and thrown away)
       // before the owner can serve anything else.
       const auto listed = listedTargets();
-      const xcb_atom_t timestamp = connection_.protocolAtoms().known(x11::kTimestamp);
+      const xcb_atom_t timestamp = connection_.protocolAtoms().known(kTimestamp);
       if (!listed || timestamp == XCB_ATOM_NONE ||
           std::find(listed->begin(), listed->end(), timestamp) == listed->end()) {
         return std::nullopt;
@@ -103,7 +103,7 @@ class X11Session {
   PasteboardData dataForType(const std::string& type, std::int64_t budget) {
     // The protocol's own targets name no data, and converting DELETE or an
     // INSERT_ target would change the selection.
-    if (!transfer_ || x11::isProtocolTarget(type)) return PasteboardData::absent();
+    if (!transfer_ || isReservedTarget(type)) return PasteboardData::absent();
     SelectionAnswer answer = transfer_->convert(names_.atomNamed(type), budget);
     switch (answer.status) {
       case SelectionAnswer::Status::present:

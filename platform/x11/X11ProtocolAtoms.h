@@ -1,6 +1,6 @@
 #pragma once
 
-// The atoms of the selection protocol's own targets (X11ProtocolTargets.h),
+// The atoms of the selection protocol's own targets (ReservedTargets.h),
 // remembered for the connection's lifetime: an atom, once it exists, keeps its
 // number until the server resets, which ends the connection too. Each
 // connection holds one, so the reader, its transfers and the owner ask the
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "X11ProtocolTargets.h"
+#include "ReservedTargets.h"
 
 namespace vesk::platform::x11 {
 
@@ -24,7 +24,7 @@ class X11ProtocolAtoms {
   X11ProtocolAtoms(const X11ProtocolAtoms&) = delete;
   X11ProtocolAtoms& operator=(const X11ProtocolAtoms&) = delete;
 
-  // The atom of the protocol target `name` (one of kProtocolTargets), created
+  // The atom of the protocol target `name` (one of kReservedTargets), created
   // when the server has none yet.
   xcb_atom_t interned(std::string_view name);
 
@@ -37,14 +37,14 @@ class X11ProtocolAtoms {
   // found by a lookup; XCB_ATOM_NONE otherwise. Asks the server nothing.
   xcb_atom_t known(std::string_view name) const { return atoms_[indexOf(name)]; }
 
-  // Every protocol target's atom as far as it is known, in kProtocolTargets' order.
-  const std::array<xcb_atom_t, kProtocolTargets.size()>& known() const { return atoms_; }
+  // Every protocol target's atom as far as it is known, in kReservedTargets' order.
+  const std::array<xcb_atom_t, kReservedTargets.size()>& known() const { return atoms_; }
 
  private:
   static std::size_t indexOf(std::string_view name);
 
   X11Connection& connection_;
-  std::array<xcb_atom_t, kProtocolTargets.size()> atoms_{};  // XCB_ATOM_NONE: not known yet
+  std::array<xcb_atom_t, kReservedTargets.size()> atoms_{};  // XCB_ATOM_NONE: not known yet
 };
 
 }  // namespace vesk::platform::x11

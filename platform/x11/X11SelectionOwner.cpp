@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "Pasteboard.h"
+#include "ReservedTargets.h"
 #include "X11Atoms.h"
-#include "X11ProtocolTargets.h"
 #include "X11ServerTime.h"
 #include "X11TypedTargets.h"
 
@@ -102,7 +102,7 @@ std::optional<std::string> X11SelectionOwner::whyNotOfferable(std::string_view t
   };
   if (type.empty()) return refusal("an empty type name is no X11 atom");
   if (!latin1FromUtf8(type)) return refusal("X11 atom names are Latin-1");
-  if (isProtocolTarget(type)) {
+  if (isReservedTarget(type)) {
     return refusal("the selection protocol uses this name for itself");
   }
   return std::nullopt;

@@ -7,8 +7,8 @@
 
 #include "Pasteboard.h"
 #include "posix/AnswerReservation.h"
+#include "ReservedTargets.h"
 #include "X11Atoms.h"
-#include "X11ProtocolTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ClipboardOwner.h"
-#include "X11ProtocolTargets.h"
+#include "ReservedTargets.h"
 
 namespace vesk::platform::x11 {
 namespace {
@@ -264,11 +264,11 @@ xcb_timestamp_t X11SelectionWatcher::serverTime() {
   return *propertyTime_;
 }
 
-bool X11SelectionWatcher::becomeClipboardManager() {
-  if (latin1Selection_ != kClipboard) return false;
-  if (manager_ != XCB_ATOM_NONE) return true;
+ManagerRole X11SelectionWatcher::becomeClipboardManager() {
+  if (latin1Selection_ != kClipboard) return ManagerRole::notOffered;
+  if (manager_ != XCB_ATOM_NONE) return ManagerRole::taken;
   const xcb_atom_t manager = internAtom(connection_, kClipboardManager);
-  if (selectionOwner(connection_, manager) != XCB_WINDOW_NONE) return false;
+  if (selectionOwner(connection_, manager) != XCB_WINDOW_NONE) return ManagerRole::heldByAnother;
   // Interned before the role is taken, so that no answer waits for them.
   X11ProtocolAtoms& protocolAtoms = connection_.protocolAtoms();
   targets_ = protocolAtoms.interned(kTargets);
@@ -276,9 +276,10 @@ bool X11SelectionWatcher::becomeClipboardManager() {
   timestamp_ = protocolAtoms.interned(kTimestamp);
   null_ = internAtom(connection_, "NULL");
   managerSince_ = serverTime();
-  if (!takeUnowned(connection_, window_, manager, managerSince_)) return false;
+  // Lost only to another manager taking the role meanwhile.
+  if (!takeUnowned(connection_, window_, manager, managerSince_)) return ManagerRole::heldByAnother;
   manager_ = manager;
-  return true;
+  return ManagerRole::taken;
 }
 
 }  // namespace vesk::platform::x11

@@ -52,7 +52,7 @@ class X11SelectionWatcher final : public ClipboardWatcher {
   bool owned() override;
   // Only the CLIPBOARD watcher takes the role: SAVE_TARGETS asks to keep
   // CLIPBOARD. Losing the role later to another manager goes unreported.
-  bool becomeClipboardManager() override;
+  ManagerRole becomeClipboardManager() override;
   // An unknown or already answered request is ignored.
   void answerSave(std::uint64_t request, bool kept) override;
 

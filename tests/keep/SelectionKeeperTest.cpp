@@ -74,7 +74,7 @@ class ScriptedWatcher final : public platform::ClipboardWatcher {
     while (!script_.empty() && script_.front().ours) script_.pop_front();
   }
   bool owned() override { return ownedAtStart_; }
-  bool becomeClipboardManager() override { return true; }
+  platform::ManagerRole becomeClipboardManager() override { return platform::ManagerRole::taken; }
   void answerSave(std::uint64_t request, bool kept) override { record_.answers.emplace_back(request, kept); }
 
  private:

@@ -1,5 +1,6 @@
-// Which clipboard the helper reads: the rule alone, then real runs against
-// sway, a fake compositor and Xvfb in every combination that matters.
+// Which clipboard the helper reads: the rule alone, what the session's probe
+// says for each outcome, then real runs against sway, a fake compositor and
+// Xvfb in every combination that matters.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 #include "BackendChoice.h"
+#include "Pasteboard.h"
+#include "ScopedVariable.h"
+#include "SessionProbe.h"
 #include "WaylandHelperFixture.h"
 
 namespace vesk::testing {
@@ -18,6 +23,9 @@ namespace {
 
 using platform::Backend;
 using platform::chooseBackend;
+using platform::ClipboardAbilities;
+using platform::SessionClipboard;
+using platform::SessionNames;
 using platform::WaylandCompositor;
 
 struct RuleCase {
@@ -48,6 +56,129 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"X11Only", false, {}, true, Backend::x11},
                       RuleCase{"Neither", false, {}, false, Backend::unavailable}),
     CaseName());
+
+constexpr ClipboardAbilities kWaylandAbilities{
+    .clipboardManager = false, .primary = true, .ownerExitApartFromClear = false, .otherNames = false};
+constexpr ClipboardAbilities kX11Abilities{
+    .clipboardManager = true, .primary = true, .ownerExitApartFromClear = true, .otherNames = true};
+
+struct DescribedCase {
+  const char* name;
+  SessionNames names;
+  WaylandCompositor compositor;
+  bool served;
+  ClipboardAbilities can;
+  const char* unavailable;
+  const char* captureUnavailable;
+};
+
+void PrintTo(const DescribedCase& tested, std::ostream* out) { *out << tested.name; }
+
+class SessionDescriptionTest : public ::testing::TestWithParam<DescribedCase> {};
+
+TEST_P(SessionDescriptionTest, SaysWhatServesWhatItCanDoAndWhyNot) {
+  const SessionClipboard session = platform::describeSession(GetParam().names, GetParam().compositor);
+  EXPECT_EQ(session.served, GetParam().served);
+  EXPECT_TRUE(session.can == GetParam().can);
+  EXPECT_EQ(session.unavailable, GetParam().unavailable);
+  EXPECT_EQ(session.captureUnavailable, GetParam().captureUnavailable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SessionDescriptionTest,
+    ::testing::Values(
+        DescribedCase{"Wayland",
+                      {"wayland-1", false, ":0"},
+                      {true, true, true},
+                      true,
+                      kWaylandAbilities,
+                      "",
+                      "the compositor of WAYLAND_DISPLAY=wayland-1 was reached now, but not during the capture, or "
+                      "it closed the connection"},
+        DescribedCase{"WaylandSocket",
+                      {"", true, ""},
+                      {true, true, true},
+                      true,
+                      kWaylandAbilities,
+                      "",
+                      "the compositor of WAYLAND_SOCKET was reached now, but not during the capture, or it closed "
+                      "the connection"},
+        DescribedCase{"X11",
+                      {"", false, ":5"},
+                      {},
+                      true,
+                      kX11Abilities,
+                      "",
+                      "DISPLAY=:5 is set but its X server could not be reached or closed the connection"},
+        DescribedCase{"X11BesideCompositorWithoutDataControl",
+                      {"wayland-0", false, ":0"},
+                      {true, false, true},
+                      true,
+                      kX11Abilities,
+                      "",
+                      "DISPLAY=:0 is set but its X server could not be reached or closed the connection"},
+        DescribedCase{"Neither",
+                      {},
+                      {},
+                      false,
+                      {},
+                      "no Wayland compositor with data-control and no X11 display",
+                      "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        DescribedCase{"DataControlWithoutSeat",
+                      {"wayland-0", false, ":0"},
+                      {true, true, false},
+                      false,
+                      {},
+                      "the Wayland compositor offers data-control but no seat",
+                      "the compositor of WAYLAND_DISPLAY=wayland-0 offers data-control but no seat"},
+        DescribedCase{"NoDataControlAndNoX11",
+                      {"wayland-0", false, ""},
+                      {true, false, true},
+                      false,
+                      {},
+                      "no Wayland compositor with data-control and no X11 display",
+                      "the compositor of WAYLAND_DISPLAY=wayland-0 offers no data-control, and DISPLAY is not set"},
+        DescribedCase{"UnreachableAndNoX11",
+                      {"", true, ""},
+                      {},
+                      false,
+                      {},
+                      "no Wayland compositor with data-control and no X11 display",
+                      "the compositor of WAYLAND_SOCKET could not be reached, and DISPLAY is not set"}),
+    CaseName());
+
+// The one probe test in this executable: the probe's answer is kept for the
+// process, which ctest gives each test of its own.
+TEST(SessionProbeTest, CompositorIsAskedOnceAndItsConnectionReadsTheClipboard) {
+  HeadlessSway sway;
+  BackgroundOptions ownerOptions;
+  ownerOptions.environment = {sway.environment()};
+  BackgroundProcess owner(VESK_WAYLAND_SCRIPTED_OWNER_PATH, {"text/plain=text:from wayland"}, ownerOptions);
+  ASSERT_EQ(owner.readLine(), "ready");
+  const ScopedVariable display("DISPLAY", nullptr);
+  const ScopedVariable socket("WAYLAND_SOCKET", nullptr);
+  std::optional<ScopedVariable> wayland;
+  wayland.emplace("WAYLAND_DISPLAY", sway.socket().c_str());
+
+  const SessionClipboard& session = platform::probeSession(platform::Clock::now() + platform::kAnswerTimeout);
+  EXPECT_TRUE(session.served);
+  EXPECT_TRUE(session.can == kWaylandAbilities);
+  EXPECT_EQ(session.unavailable, "");
+
+  // From now on WAYLAND_DISPLAY names no compositor: neither the answer nor
+  // the reader can have asked again.
+  wayland.emplace("WAYLAND_DISPLAY", "/nonexistent/vesk/wayland-0");
+  EXPECT_EQ(&platform::probeSession(platform::Clock::now() + platform::kAnswerTimeout), &session);
+  const platform::Deadline deadline = platform::Clock::now() + platform::kAnswerTimeout;
+  const auto pasteboard = platform::makeSystemPasteboardService(deadline)->pasteboardWithName("CLIPBOARD");
+  const auto items = pasteboard->pasteboardItems();
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front()->types(), std::vector<std::string>{"text/plain"});
+  const platform::PasteboardData data = items->front()->dataForType("text/plain", 1 << 20);
+  EXPECT_EQ(data.status, platform::PasteboardData::Status::present);
+  EXPECT_EQ(data.bytes, bytesOf("from wayland"));
+}
 
 // A fake compositor on a socket of its own.
 struct FakeCompositor {

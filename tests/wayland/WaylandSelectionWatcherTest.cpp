@@ -67,7 +67,7 @@ TEST_F(WaylandSelectionWatcherTest, NewOwnerIsTakenAndItsExitIsOwnerGoneButTheSt
   after->stop();
   EXPECT_EQ(awaitChanges(*watcher, 1), std::vector<Kind>{Kind::ownerGone});
   EXPECT_FALSE(watcher->owned());
-  EXPECT_FALSE(watcher->becomeClipboardManager());
+  EXPECT_EQ(watcher->becomeClipboardManager(), platform::ManagerRole::notOffered);
 }
 
 TEST_F(WaylandSelectionWatcherTest, EachSelectionIsWatchedApart) {

@@ -260,14 +260,14 @@ TEST_F(X11SelectionWatcherTest, ClaimOfAKilledKeeperIsFreedByTheServer) {
 
 TEST_F(X11SelectionWatcherTest, ManagerRoleIsTakenOnlyWhereFree) {
   const auto primary = watch("PRIMARY");
-  EXPECT_FALSE(primary->becomeClipboardManager());
+  EXPECT_EQ(primary->becomeClipboardManager(), platform::ManagerRole::notOffered);
   EXPECT_EQ(client_.selectionOwner("CLIPBOARD_MANAGER"), xcb_window_t{XCB_WINDOW_NONE});
 
   const auto first = watch("CLIPBOARD");
-  EXPECT_TRUE(first->becomeClipboardManager());
+  EXPECT_EQ(first->becomeClipboardManager(), platform::ManagerRole::taken);
   EXPECT_NE(client_.selectionOwner("CLIPBOARD_MANAGER"), xcb_window_t{XCB_WINDOW_NONE});
   const auto second = watch("CLIPBOARD");
-  EXPECT_FALSE(second->becomeClipboardManager());
+  EXPECT_EQ(second->becomeClipboardManager(), platform::ManagerRole::heldByAnother);
   // Taking the role is no change of CLIPBOARD's hands.
   EXPECT_TRUE(changesUntilNow(*first).empty());
 }
@@ -275,13 +275,13 @@ TEST_F(X11SelectionWatcherTest, ManagerRoleIsTakenOnlyWhereFree) {
 TEST_F(X11SelectionWatcherTest, ManagerRoleIsLeftToAnotherManager) {
   const ScriptedOwner other = startOwner({"--selection", "CLIPBOARD_MANAGER", "TEXT=text:x"});
   const auto watcher = watch("CLIPBOARD");
-  EXPECT_FALSE(watcher->becomeClipboardManager());
+  EXPECT_EQ(watcher->becomeClipboardManager(), platform::ManagerRole::heldByAnother);
   EXPECT_EQ(client_.selectionOwner("CLIPBOARD_MANAGER"), other.window);
 }
 
 TEST_F(X11SelectionWatcherTest, ManagerAnswersTargetsAndTimestampAndRefusesTheRest) {
   const auto watcher = watch("CLIPBOARD");
-  ASSERT_TRUE(watcher->becomeClipboardManager());
+  ASSERT_EQ(watcher->becomeClipboardManager(), platform::ManagerRole::taken);
   Requestor requestor(server_.display());
 
   requestor.ask("CLIPBOARD_MANAGER", "TARGETS");
@@ -323,7 +323,7 @@ constexpr int kGtkGivesUpAfterMilliseconds = 10000;
 TEST_P(X11ClipboardManagerStoreTest, GtkStoreWaitsForTheAnswer) {
   const StoreCase& c = GetParam();
   const auto watcher = watch("CLIPBOARD");
-  ASSERT_TRUE(watcher->becomeClipboardManager());
+  ASSERT_EQ(watcher->becomeClipboardManager(), platform::ManagerRole::taken);
   const auto gtk = startToolkitOwner("gtk3", "CLIPBOARD", "text:kept by the manager", {c.store});
 
   const std::vector<ClipboardChange> changes = awaitChanges(*watcher, 2);
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, X11ClipboardManagerStoreTest,
 
 TEST_F(X11SelectionWatcherTest, SaveRequestorThatWentAwayNeedsNoAnswer) {
   const auto watcher = watch("CLIPBOARD");
-  ASSERT_TRUE(watcher->becomeClipboardManager());
+  ASSERT_EQ(watcher->becomeClipboardManager(), platform::ManagerRole::taken);
   const auto gtk = startToolkitOwner("gtk3", "CLIPBOARD", "text:gone before the answer", {"store"});
   const std::vector<ClipboardChange> changes = awaitChanges(*watcher, 2);
   ASSERT_EQ(kindsOf(changes), (std::vector<std::string>{"taken", "saveRequested"}));

@@ -36,7 +36,6 @@
 #include "posix/ReadinessWait.h"
 #include "SelectionKeeper.h"
 #include "ServingLifetime.h"
-#include "Session.h"
 
 namespace {
 
@@ -133,11 +132,9 @@ int main(int argc, char** argv) {
     std::vector<Kept> kept;
     kept.push_back({"CLIPBOARD", vesk::platform::makeSystemClipboardWatcher("CLIPBOARD")});
     if (options->primary) kept.push_back({"PRIMARY", vesk::platform::makeSystemClipboardWatcher("PRIMARY")});
-    // Only X11 has a clipboard manager's role to take: elsewhere there is no
-    // one to tell about.
-    if (!kept.front().watcher->becomeClipboardManager() &&
-        vesk::save::probeSession(vesk::platform::Clock::now() + vesk::platform::kAnswerTimeout).backend ==
-            vesk::platform::Backend::x11) {
+    // Where the backend has no clipboard manager's role, there is no one to
+    // tell about.
+    if (kept.front().watcher->becomeClipboardManager() == vesk::platform::ManagerRole::heldByAnother) {
       std::cerr << kCommand
                 << ": another program is the clipboard manager (it owns CLIPBOARD_MANAGER); keeping without "
                    "being asked to before owners exit"

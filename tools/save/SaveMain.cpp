@@ -40,7 +40,7 @@
 #include "HelperRun.h"
 #include "SaveOptions.h"
 #include "SaveRun.h"
-#include "Session.h"
+#include "SessionProbe.h"
 
 int main(int argc, char** argv) {
   using vesk::cli::fail;
@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
   // An empty name is refused by the helper, which is message enough.
   const auto note = vesk::cli::uncommonClipboardNameNote(options->pasteboardName);
   if (note && !options->pasteboardName.empty() &&
-      vesk::save::probeSession(vesk::platform::Clock::now() + vesk::platform::kAnswerTimeout).backend ==
-          vesk::platform::Backend::x11) {
+      vesk::platform::probeSession(vesk::platform::Clock::now() + vesk::platform::kAnswerTimeout).can.otherNames) {
     std::cerr << kCommand << ": " << *note << std::endl;
   }
 

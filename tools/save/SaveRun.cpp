@@ -16,7 +16,7 @@
 #include "OmittedTypes.h"
 #include "posix/CopyToEnd.h"
 #include "PrivateDirectory.h"
-#include "Session.h"
+#include "SessionProbe.h"
 
 namespace vesk::save {
 namespace {
@@ -137,7 +137,7 @@ int runSave(const SaveOptions& options, const std::string& helperPath, const Des
   if (checked.failure) {
     std::string message = "the clipboard was not captured: " + *checked.failure + " (written to " + writtenTo + ")";
     if (*checked.failure == "unavailable") {
-      message += ": " + unavailableReason(probeSession(platform::Clock::now() + platform::kAnswerTimeout));
+      message += ": " + platform::probeSession(platform::Clock::now() + platform::kAnswerTimeout).captureUnavailable;
     } else if (*checked.failure == "sensitive") {
       message +=
           ": the clipboard holds a password manager's secret (x-kde-passwordManagerHint); --allow-sensitive saves it";
