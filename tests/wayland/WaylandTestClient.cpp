@@ -40,9 +40,10 @@ WaylandTestClient& clientOf(void* data) { return *static_cast<WaylandTestClient*
 
 const dc::DataControlDeviceListener kDeviceListener{
     .dataOffer = [](void* data, wl_proxy*, wl_proxy* offer) { clientOf(data).introduced(offer); },
-    .selection = [](void* data, wl_proxy*, wl_proxy*) { clientOf(data).announced(false); },
+    .selection = [](void* data, wl_proxy*, wl_proxy* offer) { clientOf(data).announced(false, offer != nullptr); },
     .finished = [](void*, wl_proxy*) {},
-    .primarySelection = [](void* data, wl_proxy*, wl_proxy*) { clientOf(data).announced(true); },
+    .primarySelection = [](void* data, wl_proxy*,
+                           wl_proxy* offer) { clientOf(data).announced(true, offer != nullptr); },
 };
 
 }  // namespace
@@ -76,6 +77,17 @@ WaylandTestClient::~WaylandTestClient() {
   dc::destroyManager(manager_);
   wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
   wl_display_disconnect(display_);
+}
+
+void WaylandTestClient::sync() { wl_display_roundtrip(display_); }
+
+void WaylandTestClient::clear(bool primary) {
+  if (primary) {
+    dc::setPrimarySelection(device_, nullptr);
+  } else {
+    dc::setSelection(device_, nullptr);
+  }
+  wl_display_roundtrip(display_);
 }
 
 bool WaylandTestClient::awaitAnnouncement(bool primary, std::int64_t seen, std::chrono::milliseconds patience) {

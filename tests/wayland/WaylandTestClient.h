@@ -26,13 +26,27 @@ class WaylandTestClient {
   // How many times each selection has been announced so far.
   std::int64_t announcements(bool primary) const { return primary ? primary_ : regular_; }
 
+  // For each announcement so far, in order, whether the selection held an
+  // offer (false: it was emptied).
+  const std::vector<bool>& held(bool primary) const { return primary ? primaryHeld_ : regularHeld_; }
+
   // Waits until the selection has been announced more than `seen` times;
   // false when that does not happen in `patience` (a safety net).
   bool awaitAnnouncement(bool primary, std::int64_t seen,
                          std::chrono::milliseconds patience = std::chrono::seconds(30));
 
+  // Takes in every event the compositor sent before now (a round trip).
+  void sync();
+
+  // Empties the selection, as a client that clears it does; done once the
+  // compositor has it.
+  void clear(bool primary);
+
   // Handlers.
-  void announced(bool primary) { ++(primary ? primary_ : regular_); }
+  void announced(bool primary, bool held) {
+    ++(primary ? primary_ : regular_);
+    (primary ? primaryHeld_ : regularHeld_).push_back(held);
+  }
   void introduced(wl_proxy* offer) { offers_.push_back(offer); }
 
  private:
@@ -43,6 +57,8 @@ class WaylandTestClient {
   std::vector<wl_proxy*> offers_;
   std::int64_t regular_ = 0;
   std::int64_t primary_ = 0;
+  std::vector<bool> regularHeld_;
+  std::vector<bool> primaryHeld_;
 };
 
 }  // namespace vesk::testing
