@@ -1,51 +1,17 @@
 // The reader against a scripted pasteboard: each case fixes the outcome and
-// the exact sequence of requests. Every case is then replayed with the
-// pasteboard changing after each request in turn, with the service lost at
-// each request in turn, and with a provider that stops at the byte budget.
+// the exact sequence of requests. FaultSweepTest.cpp replays every case under
+// each fault the script can inject.
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "ClipboardSnapshotHelperMain.h"
-#include "PlistOracle.h"
+#include "ReaderCases.h"
 #include "ResponseBuilders.h"
-#include "ScriptedPasteboard.h"
 
-namespace vesk {
+namespace vesk::testing {
 namespace {
 
-using testing::bytesOf;
-using testing::failureOf;
-using testing::Item;
-using testing::itemOf;
-using testing::PasteboardScript;
-using testing::ScriptedItem;
-using testing::ScriptedPasteboardService;
-using testing::scriptOf;
-using testing::snapshotOf;
-
-constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kStartCount = PasteboardScript{}.changeCount;
-
-struct Limits {
-  std::int64_t items = kUnlimited;
-  std::int64_t types = kUnlimited;
-  std::int64_t bytes = kUnlimited;
-  UnreadableTypes unreadable = UnreadableTypes::fail;
-};
-
-constexpr Limits kOmitting{kUnlimited, kUnlimited, kUnlimited, UnreadableTypes::omit};
-
-Arguments argumentsWith(const Limits& limits, std::string name = "Vesk.Test") {
-  Arguments arguments;
-  arguments.pasteboardName = std::move(name);
-  arguments.maximumItems = limits.items;
-  arguments.maximumTypes = limits.types;
-  arguments.maximumBytes = limits.bytes;
-  arguments.unreadableTypes = limits.unreadable;
-  return arguments;
-}
+constexpr ReadSettings kOmitting{kUnlimited, kUnlimited, kUnlimited, UnreadableTypes::omit};
 
 ScriptedItem withTypeLists(std::vector<std::optional<std::vector<std::string>>> lists, ScriptedItem item) {
   item.typeLists = std::move(lists);
@@ -62,29 +28,7 @@ ClipboardSnapshotHelperResponse withTypeCount(ClipboardSnapshotHelperResponse re
   return response;
 }
 
-struct ReaderCase {
-  std::string name;
-  Limits limits;
-  PasteboardScript script;
-  ClipboardSnapshotHelperResponse expected;
-  std::vector<std::string> requests;
-};
-
-struct Outcome {
-  ClipboardSnapshotHelperResponse response;
-  std::vector<std::string> requests;
-  std::vector<testing::PasteboardRequest> details;
-};
-
-Outcome read(const Limits& limits, const PasteboardScript& script) {
-  ScriptedPasteboardService service(script);
-  const Arguments arguments = argumentsWith(limits);
-  Outcome outcome{ClipboardSnapshotHelperMain::readSnapshot(arguments, service), service.requestTexts(), {}};
-  outcome.details = service.requests();
-  return outcome;
-}
-
-std::string describe(const ClipboardSnapshotHelperResponse& response) { return testing::oracleJson(response).dump(); }
+}  // namespace
 
 std::vector<ReaderCase> readerCases() {
   const std::string open = "open Vesk.Test";
@@ -263,14 +207,18 @@ std::vector<ReaderCase> readerCases() {
   return cases;
 }
 
+namespace {
+
+ReadOutcome read(const ReadSettings& settings, const PasteboardScript& script) { return readWith(settings, script); }
+
 TEST(ReadSnapshot, GivesTheOutcomeAfterExactlyTheseRequests) {
   for (const ReaderCase& c : readerCases()) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = read(c.limits, c.script);
+    const ReadOutcome outcome = read(c.settings, c.script);
     EXPECT_EQ(describe(outcome.response), describe(c.expected));
     EXPECT_EQ(outcome.response, c.expected);
     EXPECT_EQ(outcome.requests, c.requests);
-    if (c.expected.snapshot && c.limits.unreadable == UnreadableTypes::fail) {
+    if (c.expected.snapshot && c.settings.unreadable == UnreadableTypes::fail) {
       // 4 + 2 per item + 1 per captured type.
       std::size_t types = 0;
       for (const Item& item : c.expected.snapshot->items) types += item.representations.size();
@@ -279,57 +227,9 @@ TEST(ReadSnapshot, GivesTheOutcomeAfterExactlyTheseRequests) {
   }
 }
 
-TEST(ReadSnapshot, ProviderStoppingAtTheBudgetChangesNothing) {
-  for (const ReaderCase& c : readerCases()) {
-    SCOPED_TRACE(c.name);
-    PasteboardScript script = c.script;
-    script.stopsAtBudget = true;
-    const Outcome outcome = read(c.limits, script);
-    EXPECT_EQ(outcome.response, c.expected) << describe(outcome.response);
-    EXPECT_EQ(outcome.requests, c.requests);
-  }
-}
-
-// The count moving between the two readings spoils a read that otherwise
-// completes; a failure met during the read is reported as itself.
-TEST(ReadSnapshot, ChangeAfterAnyRequest) {
-  for (const ReaderCase& c : readerCases()) {
-    for (std::size_t k = 0; k < c.requests.size(); ++k) {
-      SCOPED_TRACE(c.name + ": change after request " + std::to_string(k) + " (" + c.requests[k] + ")");
-      PasteboardScript script = c.script;
-      script.changeAfterRequest = k;
-      const Outcome outcome = read(c.limits, script);
-      EXPECT_EQ(outcome.requests, c.requests);
-      ClipboardSnapshotHelperResponse expected = c.expected;
-      if (c.expected.snapshot) {
-        const bool betweenReadings = k >= 1 && k + 1 < c.requests.size();
-        if (betweenReadings) expected = failureOf("changed-during-read");
-        if (k == 0) expected.snapshot->sourceChangeCount = kStartCount + 1;  // changed before the first reading
-      }
-      EXPECT_EQ(outcome.response, expected) << describe(outcome.response);
-    }
-  }
-}
-
-// A service lost at any request ends the read there: "unavailable", and no
-// request after the one that failed.
-TEST(ReadSnapshot, ServiceLostAtAnyRequest) {
-  for (const ReaderCase& c : readerCases()) {
-    for (std::size_t k = 0; k < c.requests.size(); ++k) {
-      SCOPED_TRACE(c.name + ": lost at request " + std::to_string(k) + " (" + c.requests[k] + ")");
-      PasteboardScript script = c.script;
-      script.unavailableAtRequest = k;
-      const Outcome outcome = read(c.limits, script);
-      EXPECT_EQ(outcome.response, failureOf("unavailable")) << describe(outcome.response);
-      EXPECT_EQ(outcome.requests,
-                std::vector<std::string>(c.requests.begin(), c.requests.begin() + static_cast<std::ptrdiff_t>(k + 1)));
-    }
-  }
-}
-
 TEST(ReadSnapshot, AsksForEachTypesDataUnderTheBudgetThatIsLeft) {
-  const Outcome outcome = read({kUnlimited, kUnlimited, 10},
-                               scriptOf({itemOf({{"a", "12"}, {"b", "345"}}), itemOf({{"c", ""}, {"d", "6"}})}));
+  const ReadOutcome outcome = read({kUnlimited, kUnlimited, 10},
+                                   scriptOf({itemOf({{"a", "12"}, {"b", "345"}}), itemOf({{"c", ""}, {"d", "6"}})}));
   ASSERT_TRUE(outcome.response.snapshot);
   std::vector<std::int64_t> budgets;
   for (const auto& request : outcome.details) {
@@ -341,20 +241,18 @@ TEST(ReadSnapshot, AsksForEachTypesDataUnderTheBudgetThatIsLeft) {
 
 TEST(ReadSnapshot, OpensThePasteboardByItsNameUnchanged) {
   for (const std::string name : {" ", "--maximum-items", "Clipboard with spaces ", "größe\U0001F600"}) {
-    ScriptedPasteboardService service(scriptOf({}));
-    const Arguments arguments = argumentsWith({}, name);
-    ClipboardSnapshotHelperMain::readSnapshot(arguments, service);
-    ASSERT_FALSE(service.requestTexts().empty());
-    EXPECT_EQ(service.requestTexts().front(), "open " + name);
+    const ReadOutcome outcome = readWith({}, scriptOf({}), name);
+    ASSERT_FALSE(outcome.requests.empty());
+    EXPECT_EQ(outcome.requests.front(), "open " + name);
   }
 }
 
 TEST(ReadSnapshot, ByteTotalMayReachTheLargestLimit) {
-  const Outcome outcome = read({kUnlimited, kUnlimited, kUnlimited}, scriptOf({itemOf({{"a", "xyz"}})}));
+  const ReadOutcome outcome = read({kUnlimited, kUnlimited, kUnlimited}, scriptOf({itemOf({{"a", "xyz"}})}));
   ASSERT_TRUE(outcome.response.snapshot);
   EXPECT_EQ(outcome.response.snapshot->byteCount, 3);
   EXPECT_EQ(outcome.details[5].budget, kUnlimited);
 }
 
 }  // namespace
-}  // namespace vesk
+}  // namespace vesk::testing

@@ -1,34 +1,20 @@
 // Content a password manager marked secret, against a scripted pasteboard:
 // with --sensitive-content refuse the reader asks for the mark alone and,
 // when it says "secret", for nothing else. Each case fixes the outcome and
-// the exact requests; every case is replayed with the service lost at each
-// request, with the pasteboard changing after each request, and with a
-// provider that stops at the budget.
+// the exact requests; FaultSweepTest.cpp replays every case under each fault
+// the script can inject.
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "ClipboardSnapshotHelperMain.h"
 #include "PlistOracle.h"
+#include "ReaderCases.h"
 #include "ResponseBuilders.h"
-#include "ScriptedPasteboard.h"
 #include "TemporaryDirectory.h"
 
-namespace vesk {
+namespace vesk::testing {
 namespace {
 
-using testing::bytesOf;
-using testing::failureOf;
-using testing::Item;
-using testing::itemOf;
-using testing::PasteboardScript;
-using testing::ScriptedItem;
-using testing::ScriptedPasteboardService;
-using testing::scriptOf;
-using testing::snapshotOf;
-
-constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kStartCount = PasteboardScript{}.changeCount;
 const std::string kHint = "x-kde-passwordManagerHint";
 const std::string kPassword = "hunter2-Pa55word";
@@ -51,26 +37,13 @@ struct SensitiveCase {
   std::vector<std::string> requests;
 };
 
-struct Outcome {
-  ClipboardSnapshotHelperResponse response;
-  std::vector<testing::PasteboardRequest> requests;
-  std::vector<std::string> texts;
-};
-
-Outcome read(const Settings& settings, const PasteboardScript& script) {
-  ScriptedPasteboardService service(script);
-  Arguments arguments;
-  arguments.pasteboardName = "Vesk.Test";
-  arguments.maximumItems = settings.items;
-  arguments.maximumTypes = settings.types;
-  arguments.maximumBytes = settings.bytes;
-  arguments.unreadableTypes = settings.unreadable;
-  arguments.sensitiveContent = settings.sensitive;
-  ClipboardSnapshotHelperResponse response = ClipboardSnapshotHelperMain::readSnapshot(arguments, service);
-  return {std::move(response), service.requests(), service.requestTexts()};
+ReadSettings readSettingsOf(const Settings& settings) {
+  return {settings.items, settings.types, settings.bytes, settings.unreadable, settings.sensitive};
 }
 
-std::string describe(const ClipboardSnapshotHelperResponse& response) { return testing::oracleJson(response).dump(); }
+ReadOutcome read(const Settings& settings, const PasteboardScript& script) {
+  return readWith(readSettingsOf(settings), script);
+}
 
 // A password entry as KeePassXC copies it: the text, then the mark.
 ScriptedItem passwordItem(std::optional<std::string> mark) {
@@ -87,7 +60,7 @@ ClipboardSnapshotHelperResponse withTypeCount(ClipboardSnapshotHelperResponse re
   return response;
 }
 
-std::vector<SensitiveCase> sensitiveCases() {
+std::vector<SensitiveCase> tableOfCases() {
   const std::string open = "open Vesk.Test";
   const std::string askHint0 = "data 0 " + kHint;
   const std::string askHint1 = "data 1 " + kHint;
@@ -219,13 +192,26 @@ std::vector<SensitiveCase> sensitiveCases() {
   return cases;
 }
 
+}  // namespace
+
+std::vector<ReaderCase> sensitiveCases() {
+  std::vector<ReaderCase> cases;
+  for (SensitiveCase& tested : tableOfCases()) {
+    cases.push_back({std::move(tested.name), readSettingsOf(tested.settings), std::move(tested.script),
+                     std::move(tested.expected), std::move(tested.requests)});
+  }
+  return cases;
+}
+
+namespace {
+
 TEST(SensitiveContent, GivesTheOutcomeAfterExactlyTheseRequests) {
-  for (const SensitiveCase& c : sensitiveCases()) {
+  for (const SensitiveCase& c : tableOfCases()) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = read(c.settings, c.script);
+    const ReadOutcome outcome = read(c.settings, c.script);
     EXPECT_EQ(describe(outcome.response), describe(c.expected));
     EXPECT_EQ(outcome.response, c.expected);
-    EXPECT_EQ(outcome.texts, c.requests);
+    EXPECT_EQ(outcome.requests, c.requests);
   }
 }
 
@@ -234,51 +220,10 @@ TEST(SensitiveContent, GivesTheOutcomeAfterExactlyTheseRequests) {
 TEST(SensitiveContent, MarkIsAskedForUnderTheBudgetOfSecret) {
   for (const std::int64_t limit : {std::int64_t{0}, std::int64_t{3}, kUnlimited}) {
     SCOPED_TRACE(limit);
-    const Outcome outcome =
+    const ReadOutcome outcome =
         read({SensitiveContent::refuse, kUnlimited, kUnlimited, limit}, scriptOf({passwordItem("secret")}));
-    ASSERT_EQ(outcome.requests.size(), 6u);
-    EXPECT_EQ(outcome.requests.back().budget, 6);
-  }
-}
-
-TEST(SensitiveContent, ProviderStoppingAtTheBudgetChangesNothing) {
-  for (const SensitiveCase& c : sensitiveCases()) {
-    SCOPED_TRACE(c.name);
-    PasteboardScript script = c.script;
-    script.stopsAtBudget = true;
-    const Outcome outcome = read(c.settings, script);
-    EXPECT_EQ(outcome.response, c.expected) << describe(outcome.response);
-    EXPECT_EQ(outcome.texts, c.requests);
-  }
-}
-
-TEST(SensitiveContent, ServiceLostAtAnyRequest) {
-  for (const SensitiveCase& c : sensitiveCases()) {
-    for (std::size_t k = 0; k < c.requests.size(); ++k) {
-      SCOPED_TRACE(c.name + ": lost at request " + std::to_string(k) + " (" + c.requests[k] + ")");
-      PasteboardScript script = c.script;
-      script.unavailableAtRequest = k;
-      const Outcome outcome = read(c.settings, script);
-      EXPECT_EQ(outcome.response, failureOf("unavailable")) << describe(outcome.response);
-      EXPECT_EQ(outcome.texts,
-                std::vector<std::string>(c.requests.begin(), c.requests.begin() + static_cast<std::ptrdiff_t>(k + 1)));
-    }
-  }
-}
-
-// A change during the read spoils a snapshot; a failure, "sensitive"
-// included, stands.
-TEST(SensitiveContent, ChangeAfterAnyRequest) {
-  for (const SensitiveCase& c : sensitiveCases()) {
-    for (std::size_t k = 1; k + 1 < c.requests.size(); ++k) {
-      SCOPED_TRACE(c.name + ": change after request " + std::to_string(k) + " (" + c.requests[k] + ")");
-      PasteboardScript script = c.script;
-      script.changeAfterRequest = k;
-      const Outcome outcome = read(c.settings, script);
-      EXPECT_EQ(outcome.texts, c.requests);
-      EXPECT_EQ(outcome.response, c.expected.snapshot ? failureOf("changed-during-read") : c.expected)
-          << describe(outcome.response);
-    }
+    ASSERT_EQ(outcome.details.size(), 6u);
+    EXPECT_EQ(outcome.details.back().budget, 6);
   }
 }
 
@@ -292,7 +237,7 @@ TEST(SensitiveContent, RunWithRefuseWritesTheFailureAndNoPassword) {
             snapshotOf({Item{{{"text/plain", bytesOf(kPassword)}, {kHint, bytesOf("secret")}}}}, kStartCount)},
            {{}, snapshotOf({Item{{{"text/plain", bytesOf(kPassword)}, {kHint, bytesOf("secret")}}}}, kStartCount)}}) {
     SCOPED_TRACE(option.empty() ? "no option" : option[1]);
-    testing::TemporaryDirectory directory;
+    TemporaryDirectory directory;
     std::vector<std::string> arguments{"helper",
                                        "--pasteboard-name",
                                        "Vesk.Test",
@@ -312,11 +257,11 @@ TEST(SensitiveContent, RunWithRefuseWritesTheFailureAndNoPassword) {
           return std::make_unique<ScriptedPasteboardService>(scriptOf({passwordItem("secret")}));
         });
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(testing::loadWithPlistlib(directory / "snapshot.plist"), testing::oracleJson(written));
-    const std::string file = testing::readFile(directory / "snapshot.plist");
+    EXPECT_EQ(loadWithPlistlib(directory / "snapshot.plist"), oracleJson(written));
+    const std::string file = readFile(directory / "snapshot.plist");
     EXPECT_EQ(file.find(kPassword) == std::string::npos, written.failure.has_value());
   }
 }
 
 }  // namespace
-}  // namespace vesk
+}  // namespace vesk::testing

@@ -1,7 +1,7 @@
-// clipboard-snapshot-restore on a headless sway through data-control:
-// capture-restore-capture round trips, wl-paste for every type, readers side
-// by side and one that closes early, a reader that hoards its pipes, PRIMARY,
-// cancellation and clearing.
+// clipboard-snapshot-restore on a headless sway through data-control: readers
+// side by side and one that closes early, a reader that hoards its pipes,
+// PRIMARY, cancellation and clearing. The capture-restore-capture round trips,
+// wl-paste reading every type, run on every backend in RoundTripTest.cpp.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -62,54 +62,6 @@ class WaylandRestoreTest : public WaylandHelperTest {
 
   TemporaryDirectory files_;
 };
-
-struct WaylandRoundTripCase {
-  std::string name;
-  std::vector<std::string> owner;  // the scripted owner's rules
-  std::vector<std::string> types;  // what the first capture must list
-};
-
-// Shown by its name in test listings.
-void PrintTo(const WaylandRoundTripCase& tested, std::ostream* out) { *out << tested.name; }
-
-class WaylandRoundTripTest : public WaylandRestoreTest, public ::testing::WithParamInterface<WaylandRoundTripCase> {};
-
-TEST_P(WaylandRoundTripTest, SecondCaptureEqualsFirstAndWlPasteReadsEveryType) {
-  const WaylandOwner owner = startOwner(GetParam().owner);
-  const std::vector<std::string> limits{"--maximum-bytes", std::to_string(128 << 20)};
-  const std::string first = files_ / "first.plist";
-  const ChildResult captured = save(first, limits);
-  ASSERT_EQ(captured.exitStatus, 0) << captured.err;
-  const auto before = itemsIn(first);
-  ASSERT_EQ(before.size(), 1u);
-  std::vector<std::string> types;
-  for (const auto& representation : before[0].representations) types.push_back(representation.type);
-  ASSERT_EQ(types, GetParam().types);
-
-  const ChildResult restored = restore({first});
-  ASSERT_EQ(restored.exitStatus, 0) << restored.err;
-  EXPECT_EQ(restored.out + restored.err, "");
-
-  const std::string second = files_ / "second.plist";
-  const ChildResult recaptured = save(second, limits);
-  ASSERT_EQ(recaptured.exitStatus, 0) << recaptured.err;
-  EXPECT_TRUE(itemsIn(second) == before) << "the restored clipboard differs from the captured one";
-
-  expectEveryTypeReadsBack(before[0], "wl-paste", [&](const std::string& type) { return wlPaste(type); });
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Clipboards, WaylandRoundTripTest,
-    ::testing::Values(
-        WaylandRoundTripCase{
-            "Text", {"text/plain=text:h\xc3\xa9llo", "text/html=text:<b>h</b>"}, {"text/plain", "text/html"}},
-        WaylandRoundTripCase{
-            "BinaryWithNulBytes", {"application/octet-stream=hex:00ff00000a0d0000"}, {"application/octet-stream"}},
-        WaylandRoundTripCase{"EmptyData", {"text/plain=empty", "text/html=text:x"}, {"text/plain", "text/html"}},
-        WaylandRoundTripCase{"SixtyFourMebibytesThroughAPipe",
-                             {"image/png=pattern:67108864", "text/plain=text:caption"},
-                             {"image/png", "text/plain"}}),
-    CaseName{});
 
 TEST_F(WaylandRestoreTest, RepeatedTypeServesItsFirstBytes) {
   // sway lists a type once however often a source offers it.

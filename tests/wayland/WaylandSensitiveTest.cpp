@@ -1,6 +1,6 @@
 // Content a password manager marked secret on a headless sway, in what only
 // the Wayland owner can do (what holds on every backend is in
-// tests/backends/SensitiveMarkTest.cpp): a mark that never comes.
+// tests/capture/SensitiveMarkTest.cpp): a mark that never comes.
 
 #include <gtest/gtest.h>
 

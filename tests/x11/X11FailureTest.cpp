@@ -1,89 +1,18 @@
-// Every failure code, reached against real owners on a private Xvfb.
+// Failures only X11 shows, against real owners on a private Xvfb: owners that
+// stop answering, offers far beyond the limit, a display that cannot be
+// reached. The failure table every backend shares is
+// tests/capture/CaptureFailureTest.cpp.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <ostream>
 
-#include <algorithm>
+#include <ostream>
 
 #include "X11HelperFixture.h"
 
 namespace vesk::testing {
 namespace {
-
-struct FailureCase {
-  const char* name;
-  std::vector<std::string> owner;  // the scripted owner's arguments after --selection CLIPBOARD
-  Limits limits;
-  const char* failure;
-  // Targets the helper must not have asked for by the time it gave up.
-  std::vector<std::string> neverRequested;
-};
-
-// Shown in test names and messages instead of the case's bytes.
-void PrintTo(const FailureCase& tested, std::ostream* out) { *out << tested.name; }
-
-class X11FailureTest : public X11HelperTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(X11FailureTest, ReadEndsWithTheFailure) {
-  std::vector<std::string> arguments{"--selection", "CLIPBOARD"};
-  arguments.insert(arguments.end(), GetParam().owner.begin(), GetParam().owner.end());
-  ScriptedOwner owner = startOwner(arguments);
-
-  EXPECT_EQ(capture("CLIPBOARD", GetParam().limits).file, failureFile(GetParam().failure));
-  const std::vector<std::string> requests = owner.requests();
-  for (const std::string& target : GetParam().neverRequested) {
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), target), 0) << target;
-  }
-}
-
-constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-
-INSTANTIATE_TEST_SUITE_P(
-    Owners, X11FailureTest,
-    ::testing::Values(
-        FailureCase{"ItemLimit", {"a=text:1"}, {0, 10, 100}, "item-limit", {"a"}},
-        FailureCase{"TypeLimit", {"a=text:1", "b=text:2", "c=text:3"}, {1, 2, 100}, "type-limit", {"a", "b", "c"}},
-        FailureCase{"ByteLimitInOneProperty", {"a=text:0123456789"}, {1, 1, 9}, "byte-limit", {}},
-        FailureCase{
-            "ByteLimitAcrossTypes", {"a=text:123456", "b=text:123456", "c=text:1"}, {1, 3, 11}, "byte-limit", {"c"}},
-        FailureCase{"ByteLimitLargeProperty", {"a=pattern:2097152"}, {1, 1, kMiB}, "byte-limit", {}},
-        FailureCase{
-            "ByteLimitIncrAnnounced", {"--chunk", "262144", "a=incr:3145733"}, {1, 1, 3145732}, "byte-limit", {}},
-        FailureCase{"ByteLimitIncrUnannounced",
-                    {"--chunk", "262144", "a=incr-unannounced:3145733"},
-                    {1, 1, 3145732},
-                    "byte-limit",
-                    {}},
-        FailureCase{"ByteLimitZero", {"a=empty", "b=text:x"}, {1, 2, 0}, "byte-limit", {}},
-        FailureCase{
-            "UnreadableTypeRefused", {"a=text:1", "b=refuse", "c=text:3"}, {1, 3, 100}, "unreadable-type", {"c"}},
-        FailureCase{"EmptyItemTargetsRefused", {"TARGETS=refuse", "a=text:1"}, {1, 3, 100}, "empty-item", {"a"}},
-        FailureCase{
-            "EmptyItemOnlyProtocolTargets",
-            {"--targets-list", "TARGETS,TIMESTAMP,MULTIPLE,SAVE_TARGETS,DELETE,INSERT_SELECTION,0", "DELETE=text:gone"},
-            {1, 3, 100},
-            "empty-item",
-            {"DELETE", "MULTIPLE", "SAVE_TARGETS", "INSERT_SELECTION"}},
-        FailureCase{"ChangedSameClientTakesItAgain",
-                    {"a=text:1", "b=text:2", "--on", "a=retake"},
-                    {1, 3, 100},
-                    "changed-during-read",
-                    {}},
-        FailureCase{"ChangedAnotherClientTakesIt",
-                    {"a=text:1", "b=text:2", "--on", "a=handover"},
-                    {1, 3, 100},
-                    "changed-during-read",
-                    {}},
-        FailureCase{
-            "ChangedOwnerLeaves", {"a=text:1", "b=text:2", "--on", "b=quit"}, {1, 3, 100}, "changed-during-read", {}},
-        FailureCase{"UnavailableConnectionLost",
-                    {"a=text:1", "b=text:2", "--on", "a=kill-requestor"},
-                    {1, 3, 100},
-                    "unavailable",
-                    {"b"}}),
-    CaseName());
 
 // Each of these waits out the answer deadline once.
 struct DeadlineCase {

@@ -1,6 +1,6 @@
 // Content a password manager marked secret on a private Xvfb, in what only
 // X11 shows (what holds on every backend is in
-// tests/backends/SensitiveMarkTest.cpp): a mark the owner refuses, and Qt 5
+// tests/capture/SensitiveMarkTest.cpp): a mark the owner refuses, and Qt 5
 // and GTK 3 owners marking their text as KeePassXC does: refusing, no byte of
 // the password is anywhere under TMPDIR.
 
