@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -84,7 +87,17 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::
   ::close(err[1]);
   TerminalRun run;
   char buffer[4096];
+  // Save refuses a terminal before it does anything else: a minute is a
+  // safety net against a hung run, not a timing assertion.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   for (;;) {
+    pollfd readable{err[0], POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "clipboard-snapshot-save on a terminal did not end within a minute";
+      break;
+    }
     const ssize_t n = ::read(err[0], buffer, sizeof buffer);
     if (n > 0) run.err.append(buffer, static_cast<std::size_t>(n));
     if (n == 0 || (n < 0 && errno != EINTR)) break;
