@@ -23,8 +23,15 @@ std::vector<xcb_atom_t> atomsOf(const X11Requestor::Property& property) {
 // Larger than the largest request Xvfb takes (16 MiB), so it goes by INCR.
 Bytes largeData() { return patternBytes(0, 20u << 20); }
 
+// Every requestor here is honest, so none may be dropped as stalled: the
+// restore they read from waits a minute, not the shipped five seconds, for
+// the next step of a requestor. Otherwise a test process starved of the CPU
+// for five seconds between two chunks (an instrumented build on a busy
+// machine) loses its transfer, and then waits in vain for the next chunk.
 class ServingTest : public RestoreTest {
  protected:
+  ServingTest() { restoreProgram_ = VESK_PATIENT_RESTORE_PATH; }
+
   X11Requestor requestor_{server_.display()};
 };
 
