@@ -168,6 +168,44 @@ TEST_F(ServingTest, ATransferBegunBeforeAnotherClientTookTheClipboardIsFinishedT
   watcher.awaitDestruction(owner);
 }
 
+// A requestor that takes no chunk within the answer timeout is dropped, and
+// the owner stops watching its window; the next requestor is served whole.
+// Once with the shipped restore (5 s), once with the tests' copy that waits
+// 500 ms.
+struct StallCase {
+  std::string name;
+  std::string restore;
+};
+void PrintTo(const StallCase& tested, std::ostream* out) { *out << tested.name; }
+
+class StalledRequestorTest : public ServingTest, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  StalledRequestorTest() { restoreProgram_ = GetParam().restore; }
+};
+
+TEST_P(StalledRequestorTest, ARequestorThatTakesNoChunkInTimeIsDroppedAndTheNextIsServed) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"image/png", large}}}));
+  const xcb_atom_t property = requestor_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  requestor_.take(property);
+  ASSERT_FALSE(requestor_.awaitChunk(property).empty());
+
+  // Taking no more: the owner watches our window while the transfer lasts.
+  requestor_.awaitUnwatched(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+  requestor_.take(property);
+  X11Requestor next(server_.display());
+  const xcb_atom_t again = next.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(again, XCB_ATOM_NONE);
+  EXPECT_TRUE(next.readIncremental(again) == large);
+  EXPECT_FALSE(requestor_.hasNewValue(property)) << "the dropped transfer went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, StalledRequestorTest,
+                         ::testing::Values(StallCase{"Shipped", VESK_RESTORE_PATH},
+                                           StallCase{"ShortTimeoutCopy", VESK_SHORT_TIMEOUT_RESTORE_PATH}),
+                         CaseName{});
+
 // A MULTIPLE of thousands of pairs: most of a type just small enough for one
 // property, taking turns over a few properties (hundreds of megabytes to
 // write in all), every 100th of a type that goes by INCR, into a property of

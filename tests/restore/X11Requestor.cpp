@@ -188,6 +188,33 @@ Bytes X11Requestor::awaitChunk(xcb_atom_t property) {
   }
 }
 
+void X11Requestor::awaitUnwatched(std::uint32_t mask) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const auto attributes =
+        owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr));
+    if (!attributes) throw std::runtime_error("GetWindowAttributes failed");
+    // Ours is only PropertyChange, so the rest of the union is the others'.
+    if ((attributes->all_event_masks & mask) == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("waited " + std::to_string(kPatience.count()) +
+                               " s in vain for the owner to stop watching our window");
+    }
+    ::poll(nullptr, 0, 10);
+  }
+}
+
+bool X11Requestor::hasNewValue(xcb_atom_t property) {
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  for (;;) {
+    xcb_generic_event_t* event = nullptr;
+    takeInEvents(XCB_PROPERTY_NOTIFY, event);
+    if (event == nullptr) return false;
+    const auto notice = owned(reinterpret_cast<xcb_property_notify_event_t*>(event));
+    if (notice->atom == property && notice->state == XCB_PROPERTY_NEW_VALUE) return true;
+  }
+}
+
 Bytes X11Requestor::readIncremental(xcb_atom_t property) {
   Bytes all;
   for (;;) {

@@ -62,6 +62,14 @@ class X11Requestor {
   // An incremental transfer from its announcement to the zero-length end.
   Bytes readIncremental(xcb_atom_t property);
 
+  // Waits until no other client selects any of `mask`'s events on our
+  // window, as an owner that stops watching a requestor it dropped.
+  void awaitUnwatched(std::uint32_t mask);
+  // Whether `property` of our window got a new value that we have not
+  // awaited: after a round trip, so every notification the server sent
+  // before it has been taken in.
+  bool hasNewValue(xcb_atom_t property);
+
   // The connection closes and the server destroys our window.
   void vanish();
 
