@@ -21,7 +21,12 @@ using Deadline = Clock::time_point;
 // data, a reader's taking of the next piece of what we serve, or the next
 // piece of data once a transfer has started (any progress starts the wait
 // anew). Five seconds, the selection timeout of Xt and Qt.
-inline constexpr std::chrono::seconds kAnswerTimeout{5};
+//
+// Defined apart from everything that uses it (AnswerTimeout.cpp, the
+// vesk_answer_timeout library), so that the tests can link the very same
+// libraries into copies of the programs that wait less; the shipped programs
+// take no option or variable that changes it.
+extern const std::chrono::milliseconds kAnswerTimeout;
 
 // `seconds` (never negative) from `start`, or no end when that is beyond
 // what the clock can represent.

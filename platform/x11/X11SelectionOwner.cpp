@@ -174,6 +174,14 @@ X11SelectionOwner::Ending X11SelectionOwner::serve(int stopDescriptor) {
     // selection are finished (or dropped by their deadline): their requestors
     // asked us in time.
     if (lost_ && transfers_.empty() && multiples_.empty()) return Ending::lost;
+    // While a large request waits for room in the socket, xcb reads what
+    // the server sent meanwhile into its own queue, where poll(2) cannot see
+    // it: a request that came during the last slice of a MULTIPLE would wait
+    // there for the next byte from the server.
+    if (XcbEvent queued{xcb_poll_for_queued_event(connection_->xcb())}) {
+      if (handle(*queued)) lost_ = true;
+      continue;
+    }
 
     // A MULTIPLE still converting goes on as soon as the requests that came
     // meanwhile are answered.

@@ -43,7 +43,7 @@ ChildResult RestoreTest::save(const std::string& file, const std::vector<std::st
 ChildResult RestoreTest::restore(const std::vector<std::string>& arguments) {
   ChildOptions options;
   options.environment = environment();
-  return runChild(VESK_RESTORE_PATH, arguments, options);
+  return runChild(restoreProgram_, arguments, options);
 }
 
 void RestoreTest::restoreSnapshot(const ClipboardSnapshotHelperResponse& response) {

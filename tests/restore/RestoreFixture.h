@@ -44,6 +44,9 @@ class RestoreTest : public X11HelperTest {
   std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
 
   TemporaryDirectory files_;
+  // The restore that restore() runs: the shipped program unless a test
+  // needs one of the tests' copies (tests/CMakeLists.txt).
+  std::string restoreProgram_ = VESK_RESTORE_PATH;
 };
 
 }  // namespace vesk::testing

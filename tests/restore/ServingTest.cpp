@@ -23,8 +23,15 @@ std::vector<xcb_atom_t> atomsOf(const X11Requestor::Property& property) {
 // Larger than the largest request Xvfb takes (16 MiB), so it goes by INCR.
 Bytes largeData() { return patternBytes(0, 20u << 20); }
 
+// Every requestor here is honest, so none may be dropped as stalled: the
+// restore they read from waits a minute, not the shipped five seconds, for
+// the next step of a requestor. Otherwise a test process starved of the CPU
+// for five seconds between two chunks (an instrumented build on a busy
+// machine) loses its transfer, and then waits in vain for the next chunk.
 class ServingTest : public RestoreTest {
  protected:
+  ServingTest() { restoreProgram_ = VESK_PATIENT_RESTORE_PATH; }
+
   X11Requestor requestor_{server_.display()};
 };
 
@@ -160,6 +167,44 @@ TEST_F(ServingTest, ATransferBegunBeforeAnotherClientTookTheClipboardIsFinishedT
   EXPECT_TRUE(received == large);
   watcher.awaitDestruction(owner);
 }
+
+// A requestor that takes no chunk within the answer timeout is dropped, and
+// the owner stops watching its window; the next requestor is served whole.
+// Once with the shipped restore (5 s), once with the tests' copy that waits
+// 500 ms.
+struct StallCase {
+  std::string name;
+  std::string restore;
+};
+void PrintTo(const StallCase& tested, std::ostream* out) { *out << tested.name; }
+
+class StalledRequestorTest : public ServingTest, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  StalledRequestorTest() { restoreProgram_ = GetParam().restore; }
+};
+
+TEST_P(StalledRequestorTest, ARequestorThatTakesNoChunkInTimeIsDroppedAndTheNextIsServed) {
+  const Bytes large = largeData();
+  restoreSnapshot(snapshotOf({{{"image/png", large}}}));
+  const xcb_atom_t property = requestor_.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(property, XCB_ATOM_NONE);
+  requestor_.take(property);
+  ASSERT_FALSE(requestor_.awaitChunk(property).empty());
+
+  // Taking no more: the owner watches our window while the transfer lasts.
+  requestor_.awaitUnwatched(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+  requestor_.take(property);
+  X11Requestor next(server_.display());
+  const xcb_atom_t again = next.convert("image/png", "VESK_IMAGE");
+  ASSERT_NE(again, XCB_ATOM_NONE);
+  EXPECT_TRUE(next.readIncremental(again) == large);
+  EXPECT_FALSE(requestor_.hasNewValue(property)) << "the dropped transfer went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, StalledRequestorTest,
+                         ::testing::Values(StallCase{"Shipped", VESK_RESTORE_PATH},
+                                           StallCase{"ShortTimeoutCopy", VESK_SHORT_TIMEOUT_RESTORE_PATH}),
+                         CaseName{});
 
 // A MULTIPLE of thousands of pairs: most of a type just small enough for one
 // property, taking turns over a few properties (hundreds of megabytes to

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,8 @@ std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
   return {reply, &std::free};
 }
 
-constexpr int kPatienceMilliseconds = 30000;
+// How long any one wait may take in all, whatever else arrives meanwhile.
+constexpr std::chrono::seconds kPatience{30};
 
 }  // namespace
 
@@ -50,7 +52,8 @@ void X11Requestor::watchDestruction(xcb_window_t window) {
 
 void X11Requestor::awaitDestruction(xcb_window_t window) {
   for (;;) {
-    const auto event = owned(reinterpret_cast<xcb_destroy_notify_event_t*>(awaitEvent(XCB_DESTROY_NOTIFY)));
+    const auto event = owned(reinterpret_cast<xcb_destroy_notify_event_t*>(
+        awaitEvent(XCB_DESTROY_NOTIFY, "the destruction of window " + std::to_string(window))));
     if (event->window == window) return;
   }
 }
@@ -85,14 +88,20 @@ void X11Requestor::takeInEvents(std::uint8_t type, xcb_generic_event_t*& found) 
   }
 }
 
-xcb_generic_event_t* X11Requestor::awaitEvent(std::uint8_t type) {
+xcb_generic_event_t* X11Requestor::awaitEvent(std::uint8_t type, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (;;) {
     xcb_generic_event_t* event = nullptr;
     takeInEvents(type, event);
     if (event != nullptr) return event;
-    if (xcb_connection_has_error(connection_) != 0) throw std::runtime_error("the X connection broke");
+    if (xcb_connection_has_error(connection_) != 0) {
+      throw std::runtime_error("the X connection broke while waiting for " + what);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    if (::poll(&descriptor, 1, kPatienceMilliseconds) <= 0) throw std::runtime_error("no event came");
+    if (left <= 0 || ::poll(&descriptor, 1, static_cast<int>(left)) == 0) {
+      throw std::runtime_error("waited " + std::to_string(kPatience.count()) + " s in vain for " + what);
+    }
   }
 }
 
@@ -100,7 +109,8 @@ xcb_timestamp_t X11Requestor::serverTime() {
   xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
   xcb_flush(connection_);
   for (;;) {
-    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY)));
+    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(
+        awaitEvent(XCB_PROPERTY_NOTIFY, "the notification of our own change of WM_NAME")));
     if (event->atom == XCB_ATOM_WM_NAME) return event->time;
   }
 }
@@ -121,7 +131,8 @@ xcb_atom_t X11Requestor::awaitAnswer() {
     answers_.pop_front();
     return property;
   }
-  const auto event = owned(reinterpret_cast<xcb_selection_notify_event_t*>(awaitEvent(XCB_SELECTION_NOTIFY)));
+  const auto event = owned(reinterpret_cast<xcb_selection_notify_event_t*>(
+      awaitEvent(XCB_SELECTION_NOTIFY, "the owner's answer (SelectionNotify) to a conversion")));
   return event->property;
 }
 
@@ -137,8 +148,9 @@ bool X11Requestor::answered() {
 }
 
 void X11Requestor::awaitNewValue(xcb_atom_t property) {
+  const std::string what = "a new value of " + atomName(property);
   for (;;) {
-    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY)));
+    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY, what)));
     if (event->atom == property && event->state == XCB_PROPERTY_NEW_VALUE) return;
   }
 }
@@ -168,9 +180,38 @@ void X11Requestor::take(xcb_atom_t property) {
 }
 
 Bytes X11Requestor::awaitChunk(xcb_atom_t property) {
+  const std::string what = "the next chunk of an incremental transfer in " + atomName(property) +
+                           " (an owner drops a requestor that takes none within its answer timeout)";
   for (;;) {
-    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY)));
+    const auto event = owned(reinterpret_cast<xcb_property_notify_event_t*>(awaitEvent(XCB_PROPERTY_NOTIFY, what)));
     if (event->atom == property && event->state == XCB_PROPERTY_NEW_VALUE) return read(property, false).value;
+  }
+}
+
+void X11Requestor::awaitUnwatched(std::uint32_t mask) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const auto attributes =
+        owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr));
+    if (!attributes) throw std::runtime_error("GetWindowAttributes failed");
+    // Ours is only PropertyChange, so the rest of the union is the others'.
+    if ((attributes->all_event_masks & mask) == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("waited " + std::to_string(kPatience.count()) +
+                               " s in vain for the owner to stop watching our window");
+    }
+    ::poll(nullptr, 0, 10);
+  }
+}
+
+bool X11Requestor::hasNewValue(xcb_atom_t property) {
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  for (;;) {
+    xcb_generic_event_t* event = nullptr;
+    takeInEvents(XCB_PROPERTY_NOTIFY, event);
+    if (event == nullptr) return false;
+    const auto notice = owned(reinterpret_cast<xcb_property_notify_event_t*>(event));
+    if (notice->atom == property && notice->state == XCB_PROPERTY_NEW_VALUE) return true;
   }
 }
 

@@ -3,7 +3,9 @@
 // A requestor for the restore tests, on its own X connection and window:
 // converts selections and reads the answers step by step, so that a test can
 // hold an incremental transfer halfway, run another beside it, or vanish in
-// the middle of one. Every wait has a generous patience against a hung test.
+// the middle of one. Every wait for an event ends after 30 seconds in all,
+// however many other events come meanwhile, with a message saying what was
+// awaited.
 
 #include <xcb/xcb.h>
 
@@ -60,6 +62,14 @@ class X11Requestor {
   // An incremental transfer from its announcement to the zero-length end.
   Bytes readIncremental(xcb_atom_t property);
 
+  // Waits until no other client selects any of `mask`'s events on our
+  // window, as an owner that stops watching a requestor it dropped.
+  void awaitUnwatched(std::uint32_t mask);
+  // Whether `property` of our window got a new value that we have not
+  // awaited: after a round trip, so every notification the server sent
+  // before it has been taken in.
+  bool hasNewValue(xcb_atom_t property);
+
   // The connection closes and the server destroys our window.
   void vanish();
 
@@ -70,7 +80,8 @@ class X11Requestor {
 
  private:
   // Answers that came while another event was awaited are kept for awaitAnswer.
-  xcb_generic_event_t* awaitEvent(std::uint8_t type);
+  // Raises std::runtime_error naming `what` when none comes in time.
+  xcb_generic_event_t* awaitEvent(std::uint8_t type, const std::string& what);
   void takeInEvents(std::uint8_t type, xcb_generic_event_t*& found);
 
   xcb_connection_t* connection_;
