@@ -34,7 +34,10 @@ WaylandOwner startScriptedOwner(const std::string& environment, const std::vecto
   options.environment = {environment};
   WaylandOwner owner;
   owner.process = std::make_unique<BackgroundProcess>(VESK_WAYLAND_SCRIPTED_OWNER_PATH, arguments, options);
-  if (owner.process->readLine() != "ready") throw std::runtime_error("the scripted owner did not start");
+  const auto line = owner.process->readLine();
+  if (line != "ready") {
+    throw std::runtime_error("the scripted owner did not start: " + line.value_or("it ended without a word"));
+  }
   return owner;
 }
 

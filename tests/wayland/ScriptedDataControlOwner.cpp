@@ -61,6 +61,9 @@ struct Script {
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "vesk_wayland_scripted_owner: %s\n", message.c_str());
+  // Also where a test waiting for "ready" reads, so that it can say why.
+  std::printf("failed: %s\n", message.c_str());
+  std::fflush(stdout);
   std::exit(2);
 }
 
