@@ -18,7 +18,9 @@ begin_phase() {
   echo "== $phase_name"
 }
 end_phase() {
-  [[ -n $phase_name ]] && phases+=("$(printf '%-28s %5d s' "$phase_name" $((SECONDS - phase_started)))")
+  if [[ -n $phase_name ]]; then
+    phases+=("$(printf '%-28s %5d s' "$phase_name" $((SECONDS - phase_started)))")
+  fi
   phase_name=""
 }
 print_phases() {
@@ -52,10 +54,13 @@ for preset in default sanitize; do
   failing=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
   passed=$((passed + total - failing))
   failed=$((failed + failing))
+  end_phase
   # The Debian packages are built and checked by one test of the release run,
-  # beside the others; its own time is a phase of its own here.
+  # beside the others; its own time is shown under that run.
   packages=$(grep -E 'DebianPackagesBuildLintAndWork \.+.* sec' "$log" | sed -E 's/.* ([0-9.]+) sec.*/\1/' || true)
-  [[ -n $packages ]] && phases+=("$(printf '%-28s %5.0f s' "  of which packages" "$packages")")
+  if [[ -n $packages ]]; then
+    phases+=("$(printf '%-28s %5.0f s' "  of which packages (beside)" "$packages")")
+  fi
 done
 
 begin_phase "fuzz"
