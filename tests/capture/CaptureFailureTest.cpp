@@ -17,10 +17,6 @@
 namespace vesk::testing {
 namespace {
 
-constexpr Backend kX11 = Backend::x11;
-constexpr Backend kWlr = Backend::waylandWlr;
-constexpr Backend kExt = Backend::waylandExt;
-
 struct FailureCase {
   const char* name;
   std::vector<Backend> backends;

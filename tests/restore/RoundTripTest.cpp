@@ -16,10 +16,6 @@
 namespace vesk::testing {
 namespace {
 
-constexpr Backend kX11 = Backend::x11;
-constexpr Backend kWlr = Backend::waylandWlr;
-constexpr Backend kExt = Backend::waylandExt;
-
 // What an owner offers and what the first capture must list.
 struct Offer {
   std::vector<std::string> owner;  // the scripted owner's rules
@@ -112,7 +108,7 @@ TEST_P(RoundTripTest, SecondCaptureEqualsFirstAndTheReaderGetsEveryType) {
 
   // Through ext-data-control the desktop's reader is the helper again, which
   // the second capture already was (with the byte limit this content needs).
-  if (GetParam().backend != Backend::waylandExt) {
+  if (GetParam().backend != kExt) {
     expectEveryTypeReadsBack(before[0], desktop_->isX11() ? "xclip" : "wl-paste",
                              [&](const std::string& type) { return desktop_->read(type); });
   }

@@ -14,6 +14,11 @@
 
 namespace vesk::testing {
 
+// Short names for the backends a row lists, so that a table stays readable.
+inline constexpr Backend kX11 = Backend::x11;
+inline constexpr Backend kWlr = Backend::waylandWlr;
+inline constexpr Backend kExt = Backend::waylandExt;
+
 // A row of a table, paired with one of the backends it runs on.
 template <typename Row>
 struct OnBackend {
