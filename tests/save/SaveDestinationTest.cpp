@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "ClipboardSnapshotFile.h"
+#include "ProcessWait.h"
 #include "SaveCommand.h"
 
 extern char** environ;
@@ -94,18 +95,16 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::
     pollfd readable{err[0], POLLIN, 0};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "clipboard-snapshot-save on a terminal did not end within a minute";
-      break;
+      break;  // killed below, and said
     }
     const ssize_t n = ::read(err[0], buffer, sizeof buffer);
     if (n > 0) run.err.append(buffer, static_cast<std::size_t>(n));
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   ::close(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  bool overran = false;
+  const int status = reapByDeadline(pid, deadline, overran);
+  if (overran) ADD_FAILURE() << "clipboard-snapshot-save on a terminal did not end within a minute";
   ::close(master);
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   return run;

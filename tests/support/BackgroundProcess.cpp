@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
+
+#include "ProcessWait.h"
 
 namespace vesk::testing {
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                     const BackgroundOptions& options) {
+                                     const BackgroundOptions& options)
+    : program_(program) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv{program};
@@ -91,8 +95,13 @@ int BackgroundProcess::stop() {
   if (status_) return *status_;
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // Every program the tests keep in the background ends promptly on SIGTERM;
+  // one that does not is killed, said, and seen by the test in its status.
+  bool overran = false;
+  const int status = reapByDeadline(pid_, std::chrono::steady_clock::now() + kStopPatience, overran);
+  if (overran) {
+    std::fprintf(stderr, "%s (pid %d) did not end within %lld s of SIGTERM and was killed\n", program_.c_str(),
+                 static_cast<int>(pid_), static_cast<long long>(kStopPatience.count()));
   }
   status_ = status;
   return status;

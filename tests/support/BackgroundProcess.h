@@ -39,12 +39,17 @@ class BackgroundProcess {
   // Every complete line written so far and not yet read, without waiting.
   std::vector<std::string> linesSoFar();
 
-  // Ends the program (SIGTERM) and waits for it; returns its wait status.
+  // Ends the program (SIGTERM) and waits for it, at most kStopPatience
+  // before it is killed (and that is said on standard error); returns its
+  // wait status.
   int stop();
+
+  static constexpr std::chrono::seconds kStopPatience{30};
 
  private:
   bool fill(int timeoutMilliseconds);
 
+  std::string program_;
   pid_t pid_ = -1;
   int output_ = -1;
   std::string buffered_;

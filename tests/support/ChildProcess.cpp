@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ProcessWait.h"
+
 namespace vesk::testing {
 namespace {
 
@@ -95,9 +97,11 @@ ChildResult runChildWithArgv(const std::string& program, const std::vector<std::
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // A program may close its output and go on running: its exit is awaited
+  // within the same deadline.
+  bool overran = false;
+  const int status = reapByDeadline(pid, deadline, overran);
+  if (overran) result.timedOut = true;
   // The launcher has ended, so its report is complete (or absent).
   char report[32] = {};
   ssize_t reported = 0;
