@@ -102,9 +102,9 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const std::
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   ::close(err[0]);
-  bool overran = false;
-  const int status = reapByDeadline(pid, deadline, overran);
-  if (overran) ADD_FAILURE() << "clipboard-snapshot-save on a terminal did not end within a minute";
+  const Reaped reaped = reapByDeadline(pid, deadline);
+  const int status = reaped.status;
+  if (reaped.overran) ADD_FAILURE() << "clipboard-snapshot-save on a terminal did not end within a minute";
   ::close(master);
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   return run;

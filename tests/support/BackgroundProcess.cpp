@@ -97,14 +97,13 @@ int BackgroundProcess::stop() {
   ::kill(pid_, SIGTERM);
   // Every program the tests keep in the background ends promptly on SIGTERM;
   // one that does not is killed, said, and seen by the test in its status.
-  bool overran = false;
-  const int status = reapByDeadline(pid_, std::chrono::steady_clock::now() + kStopPatience, overran);
-  if (overran) {
+  const Reaped reaped = reapByDeadline(pid_, std::chrono::steady_clock::now() + kStopPatience);
+  if (reaped.overran) {
     std::fprintf(stderr, "%s (pid %d) did not end within %lld s of SIGTERM and was killed\n", program_.c_str(),
                  static_cast<int>(pid_), static_cast<long long>(kStopPatience.count()));
   }
-  status_ = status;
-  return status;
+  status_ = reaped.status;
+  return reaped.status;
 }
 
 }  // namespace vesk::testing

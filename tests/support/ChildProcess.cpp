@@ -99,9 +99,9 @@ ChildResult runChildWithArgv(const std::string& program, const std::vector<std::
   }
   // A program may close its output and go on running: its exit is awaited
   // within the same deadline.
-  bool overran = false;
-  const int status = reapByDeadline(pid, deadline, overran);
-  if (overran) result.timedOut = true;
+  const Reaped reaped = reapByDeadline(pid, deadline);
+  const int status = reaped.status;
+  if (reaped.overran) result.timedOut = true;
   // The launcher has ended, so its report is complete (or absent).
   char report[32] = {};
   ssize_t reported = 0;

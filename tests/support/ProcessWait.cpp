@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,8 +25,8 @@ std::optional<int> reapIfEnded(pid_t pid) {
   }
 }
 
-}  // namespace
-
+// The wait status of `pid`, reaped, once it has ended; nullopt when it is
+// still running at `deadline` (it is then neither killed nor reaped).
 std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   // A process descriptor becomes readable when the child ends, so the wait
   // needs no SIGCHLD and no polling loop.
@@ -47,17 +48,15 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point 
   return status;
 }
 
-int reapByDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& overran) {
-  if (const auto status = waitForExit(pid, deadline)) {
-    overran = false;
-    return *status;
-  }
-  overran = true;
+}  // namespace
+
+Reaped reapByDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  if (const auto status = waitForExit(pid, deadline)) return {*status, false};
   ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return status;
+  return {status, true};
 }
 
 }  // namespace vesk::testing

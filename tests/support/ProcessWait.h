@@ -7,17 +7,16 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <optional>
 
 namespace vesk::testing {
 
-// The wait status of `pid`, reaped, once it has ended; nullopt when it is
-// still running at `deadline` (it is then neither killed nor reaped).
-std::optional<int> waitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline);
+struct Reaped {
+  int status = 0;        // the child's wait status
+  bool overran = false;  // it was still running at the deadline and was killed
+};
 
 // Waits for `pid` until `deadline`; past it, kills it with SIGKILL. Either
-// way the child is reaped and its wait status returned. `overran` says
-// whether it had to be killed.
-int reapByDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& overran);
+// way the child is reaped.
+Reaped reapByDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vesk::testing
