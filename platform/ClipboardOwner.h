@@ -52,6 +52,18 @@ class ClipboardOwner {
   // ClipboardUnavailable.
   virtual void clear() = 0;
 
+  // How a watcher names this owner as the clipboard's holder
+  // (ClipboardChange::holder), once acquire has sent the taking: so that the
+  // keeper tells its own taking from another client's by who took, never by
+  // when.
+  virtual std::string holder() const = 0;
+
+  // Gives the clipboard up where this owner still holds it, and takes no new
+  // request; the requests already received are still answered and the
+  // transfers in progress run to their end, after which serve returns `lost`.
+  // Raises ClipboardUnavailable.
+  virtual void relinquish() = 0;
+
   enum class Ending {
     lost,     // another client took the clipboard
     stopped,  // the stop descriptor became readable

@@ -32,6 +32,12 @@ struct ClipboardChange {
     saveRequested,
   };
   Kind kind = Kind::taken;
+  // taken: who took it, as ClipboardOwner::holder names an owner of ours;
+  // saveRequested: who held the clipboard when the request came.
+  std::string holder;
+  // saveRequested: the request came from the client that held the clipboard
+  // then (only that client's content is its to have kept).
+  bool fromHolder = false;
   // saveRequested: the types the owner names for keeping, in its order; empty
   // for all of them.
   std::vector<std::string> types;
@@ -60,14 +66,11 @@ class ClipboardWatcher {
   // calls takeChanges first.
   virtual int descriptor() const = 0;
 
-  // The changes that arrived, oldest first, without waiting. Raises
-  // ClipboardUnavailable when the connection is lost.
+  // The changes that arrived, oldest first, without waiting; every event
+  // read is taken, and every request sent is flushed, so that the caller may
+  // block on descriptor() next. Raises ClipboardUnavailable when the
+  // connection is lost.
   virtual std::vector<ClipboardChange> takeChanges() = 0;
-
-  // Drops the changes that arrived until now, after a round trip with the
-  // server: called once we have taken the clipboard ourselves, so that our own
-  // taking is not seen as another client's.
-  virtual void skipChangesUntilNow() = 0;
 
   // Whether some client owns the clipboard now.
   virtual bool owned() = 0;

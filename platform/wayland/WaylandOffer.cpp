@@ -19,4 +19,11 @@ WaylandOffer::WaylandOffer(std::shared_ptr<WaylandConnection> connection, wl_pro
 
 WaylandOffer::~WaylandOffer() { destroyOffer(offer_); }
 
+std::string holderName(const std::vector<std::string>& types) {
+  // A MIME type holds no line break, so the list reads back one way only.
+  std::string name = "wayland offer of";
+  for (const std::string& type : types) name += "\n" + type;
+  return name;
+}
+
 }  // namespace vesk::platform::wayland

@@ -37,4 +37,9 @@ class WaylandOffer {
   std::vector<std::string> types_;
 };
 
+// How the selection's holder is named (ClipboardChange::holder): by the types
+// it offers, in order, since a compositor tells its clients nothing else of
+// who set the selection.
+std::string holderName(const std::vector<std::string>& types);
+
 }  // namespace vesk::platform::wayland

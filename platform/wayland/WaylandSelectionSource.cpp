@@ -127,6 +127,21 @@ void WaylandSelectionSource::acquire(std::vector<OfferedType> types) {
   if (cancelled_) throw ClipboardNotTaken("the compositor cancelled it");
 }
 
+std::string WaylandSelectionSource::holder() const {
+  std::vector<std::string> types;
+  types.reserve(types_.size());
+  for (const OfferedType& type : types_) types.push_back(type.type);
+  return holderName(types);
+}
+
+void WaylandSelectionSource::relinquish() {
+  cancelled_ = true;
+  if (source_ == nullptr) return;
+  destroySource(source_);
+  source_ = nullptr;
+  connection_.flush();
+}
+
 void WaylandSelectionSource::send(const char* mimeType, int descriptor) {
   FileDescriptor pipe(descriptor);
   const auto offered =

@@ -60,6 +60,14 @@ class WaylandSelectionSource final : public ClipboardOwner {
   // offer for it afterwards.
   void clear() override;
 
+  // The types offered, in order: a compositor names no source to the other
+  // clients, only the types of its offer.
+  std::string holder() const override;
+
+  // Destroys the source, which empties the selection where it still holds
+  // it; the pipes received before are still written.
+  void relinquish() override;
+
   // Serves readers until the compositor cancels the source (another client
   // set the selection) and the readers that asked before have been served,
   // or `stopDescriptor` becomes readable.

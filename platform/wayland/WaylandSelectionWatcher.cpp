@@ -37,6 +37,7 @@ class WaylandSelectionWatcher final : public ClipboardWatcher {
       owned_ = offered;
       ClipboardChange change;
       change.kind = offered ? ClipboardChange::Kind::taken : ClipboardChange::Kind::ownerGone;
+      if (offered) change.holder = holderName(device_.current(selection_)->types());
       changes_.push_back(std::move(change));
     });
   }
@@ -48,35 +49,6 @@ class WaylandSelectionWatcher final : public ClipboardWatcher {
   std::vector<ClipboardChange> takeChanges() override {
     dispatchWithoutWaiting();
     return std::exchange(changes_, {});
-  }
-
-  void skipChangesUntilNow() override {
-    // The compositor answers the sync after every event it sent before: what
-    // was announced until then is dropped when the answer is dispatched, what
-    // follows it in the same read stays.
-    struct Sync {
-      WaylandSelectionWatcher* watcher;
-      bool done = false;
-    } sync{this};
-    static const wl_callback_listener kListener{[](void* data, wl_callback*, std::uint32_t) {
-      auto& answered = *static_cast<Sync*>(data);
-      answered.watcher->changes_.clear();
-      answered.done = true;
-    }};
-    wl_callback* callback = wl_display_sync(connection_->display());
-    if (callback == nullptr) throw ClipboardUnavailable("the Wayland compositor cannot be asked for a round trip");
-    wl_callback_add_listener(callback, &kListener, &sync);
-    const Deadline deadline = connection_->answerDeadline();
-    try {
-      while (!sync.done && connection_->awaitReadable(-1, deadline)) {
-      }
-    } catch (...) {
-      wl_callback_destroy(callback);
-      throw;
-    }
-    wl_callback_destroy(callback);
-    if (!sync.done) throw ClipboardUnavailable("the Wayland compositor did not answer within the deadline");
-    connection_->flush();
   }
 
   bool owned() override { return owned_; }

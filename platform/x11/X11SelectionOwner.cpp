@@ -12,6 +12,7 @@
 #include "Pasteboard.h"
 #include "ReservedTargets.h"
 #include "X11Atoms.h"
+#include "X11Holder.h"
 #include "X11ServerTime.h"
 #include "X11TypedTargets.h"
 
@@ -127,6 +128,7 @@ void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
   X11Connection& display = connection();
   types_ = std::move(types);
   window_ = createPropertyWindow(display);
+  holderWindow_ = window_;
   selection_ = internAtom(display, latin1Selection_);
   // Interned before serving, so that no answer waits for the server.
   X11ProtocolAtoms& protocolAtoms = display.protocolAtoms();
@@ -160,6 +162,20 @@ void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
   acquiredAt_ = serverTime(display, window_);
   xcb_set_selection_owner(display.xcb(), window_, selection_, acquiredAt_);
   if (selectionOwner(display, selection_) != window_) throw ClipboardNotTaken("the ownership did not take");
+}
+
+std::string X11SelectionOwner::holder() const { return holderName(holderWindow_); }
+
+void X11SelectionOwner::relinquish() {
+  lost_ = true;
+  if (!connection_ || window_ == XCB_WINDOW_NONE) return;
+  // The server empties the selection with the window only where the window
+  // still owns it: giving it up by a time could empty another client's
+  // taking made in the same millisecond. Serving needs only the requestors'
+  // windows.
+  xcb_destroy_window(connection_->xcb(), window_);
+  window_ = XCB_WINDOW_NONE;
+  connection_->flush();
 }
 
 X11SelectionOwner::Ending X11SelectionOwner::serve(int stopDescriptor) {

@@ -71,6 +71,13 @@ class X11SelectionOwner final : public ClipboardOwner {
   // Makes the selection unowned, with a real timestamp.
   void clear() override;
 
+  // The owner's window.
+  std::string holder() const override;
+
+  // Destroys the owner's window, which empties the selection where it still
+  // owns it.
+  void relinquish() override;
+
   // Serves requestors until another client takes the selection (and the
   // incremental transfers begun before have ended), or `stopDescriptor`
   // becomes readable.
@@ -134,6 +141,7 @@ class X11SelectionOwner final : public ClipboardOwner {
   std::unique_ptr<X11Connection> connection_;
   Options options_;
   xcb_window_t window_ = XCB_WINDOW_NONE;
+  xcb_window_t holderWindow_ = XCB_WINDOW_NONE;  // window_, kept once it is destroyed
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   xcb_atom_t targets_ = XCB_ATOM_NONE;
   xcb_atom_t timestamp_ = XCB_ATOM_NONE;

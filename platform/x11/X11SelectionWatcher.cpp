@@ -7,6 +7,7 @@
 
 #include "ClipboardOwner.h"
 #include "ReservedTargets.h"
+#include "X11Holder.h"
 
 namespace vesk::platform::x11 {
 namespace {
@@ -113,8 +114,10 @@ X11SelectionWatcher::X11SelectionWatcher(std::string latin1Selection) : latin1Se
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-  // In force once the server has answered a request sent after it.
+  // In force once the server has answered a request sent after it; the
+  // owner asked after that is where the events start from.
   connection_.synchronize();
+  holder_ = selectionOwner(connection_, selection_);
 }
 
 X11SelectionWatcher::~X11SelectionWatcher() {
@@ -142,11 +145,9 @@ std::vector<ClipboardChange> X11SelectionWatcher::takeChanges() {
   return std::exchange(kept_, {});
 }
 
-void X11SelectionWatcher::skipChangesUntilNow() {
-  connection_.synchronize();
-  drain();
-  std::erase_if(kept_,
-                [](const ClipboardChange& change) { return change.kind != ClipboardChange::Kind::saveRequested; });
+bool X11SelectionWatcher::sameClient(xcb_window_t window, xcb_window_t other) const {
+  const std::uint32_t mask = xcb_get_setup(connection_.xcb())->resource_id_mask;
+  return (window & ~mask) == (other & ~mask);
 }
 
 bool X11SelectionWatcher::owned() { return selectionOwner(connection_, selection_) != XCB_WINDOW_NONE; }
@@ -160,10 +161,13 @@ void X11SelectionWatcher::handle(const xcb_generic_event_t& event) {
     switch (notify.subtype) {
       case XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER:
         change.kind = notify.owner == XCB_WINDOW_NONE ? ClipboardChange::Kind::cleared : ClipboardChange::Kind::taken;
+        if (notify.owner != XCB_WINDOW_NONE) change.holder = holderName(notify.owner);
+        holder_ = notify.owner;
         break;
       case XCB_XFIXES_SELECTION_EVENT_SELECTION_WINDOW_DESTROY:
       case XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE:
         change.kind = ClipboardChange::Kind::ownerGone;
+        holder_ = XCB_WINDOW_NONE;
         break;
       default:
         return;
@@ -208,6 +212,12 @@ void X11SelectionWatcher::answerManagerRequest(const xcb_selection_request_event
   // precede our taking the role.
   ClipboardChange change;
   change.kind = ClipboardChange::Kind::saveRequested;
+  // Who holds the clipboard as the events before this request tell it: the
+  // server queued them in the order it made them.
+  if (holder_ != XCB_WINDOW_NONE) {
+    change.holder = holderName(holder_);
+    change.fromHolder = sameClient(request.requestor, holder_);
+  }
   // The property, when there is one, lists the targets to keep; without one,
   // every target is.
   if (request.property != XCB_ATOM_NONE) {

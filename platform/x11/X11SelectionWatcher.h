@@ -46,15 +46,16 @@ class X11SelectionWatcher final : public ClipboardWatcher {
 
   int descriptor() const override;
   std::vector<ClipboardChange> takeChanges() override;
-  // Save requests that came meanwhile are kept: they are no change of hands,
-  // and their requestors wait for an answer.
-  void skipChangesUntilNow() override;
   bool owned() override;
   // Only the CLIPBOARD watcher takes the role: SAVE_TARGETS asks to keep
   // CLIPBOARD. Losing the role later to another manager goes unreported.
   ManagerRole becomeClipboardManager() override;
   // An unknown or already answered request is ignored.
   void answerSave(std::uint64_t request, bool kept) override;
+
+  // Whether `window` was made by the same client as `other`: the server
+  // hands every client its own range of resource ids.
+  bool sameClient(xcb_window_t window, xcb_window_t other) const;
 
  private:
   // Turns one event into changes (kept_), answering what needs no caller.
@@ -71,6 +72,8 @@ class X11SelectionWatcher final : public ClipboardWatcher {
   xcb_window_t window_ = XCB_WINDOW_NONE;
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   std::uint8_t firstXfixesEvent_ = 0;
+  // The selection's owner as the events read so far tell it.
+  xcb_window_t holder_ = XCB_WINDOW_NONE;
   std::vector<ClipboardChange> kept_;
 
   // The clipboard manager's role, once taken.

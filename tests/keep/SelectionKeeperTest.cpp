@@ -1,8 +1,10 @@
-// The keeper's rules, one script of changes at a time, against a watcher and
-// owners that do what the script says and record what the keeper did.
+// The keeper's rules, one script of changes at a time, against a watcher,
+// captures and owners that do what the script says and record what the
+// keeper did.
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "posix/FileDescriptor.h"
 #include "SelectionKeeper.h"
 #include "X11HelperFixture.h"
 
@@ -24,21 +27,22 @@ namespace {
 using platform::ClipboardChange;
 using Kind = ClipboardChange::Kind;
 
+// How every owner of the keeper's names itself, and another client's taking.
+constexpr const char* kOursHolder = "ours";
+constexpr const char* kTheirsHolder = "theirs";
+
 // What the keeper did, in the order it did it.
 struct Record {
   int captures = 0;
+  // Captures dropped before they ended.
+  int abandoned = 0;
   // Each acquire: the types offered in order, with their bytes.
   std::vector<std::vector<std::pair<std::string, std::string>>> acquired;
   std::vector<std::pair<std::uint64_t, bool>> answers;
-  int skips = 0;
 };
 
-// One scripted step: a change the watcher reports, and `ours` when it is the
-// keeper's own taking, which only skipChangesUntilNow makes go away.
-struct Step {
-  ClipboardChange change;
-  bool ours = false;
-};
+// One scripted step: the changes one takeChanges reports together.
+using Step = std::vector<ClipboardChange>;
 
 class ScriptedWatcher final : public platform::ClipboardWatcher {
  public:
@@ -53,7 +57,8 @@ class ScriptedWatcher final : public platform::ClipboardWatcher {
     ::close(pipe_[1]);
   }
   int descriptor() const override { return pipe_[0]; }
-  // One step per call, so that every rule meets the serving in between.
+  // One step per call, so that every rule meets the captures and servings
+  // in between.
   std::vector<ClipboardChange> takeChanges() override {
     if (script_.empty()) {
       if (!ended_) {
@@ -66,12 +71,7 @@ class ScriptedWatcher final : public platform::ClipboardWatcher {
     }
     Step step = std::move(script_.front());
     script_.pop_front();
-    EXPECT_FALSE(step.ours) << "the keeper's own taking reached it";
-    return {step.change};
-  }
-  void skipChangesUntilNow() override {
-    ++record_.skips;
-    while (!script_.empty() && script_.front().ours) script_.pop_front();
+    return step;
   }
   bool owned() override { return ownedAtStart_; }
   platform::ManagerRole becomeClipboardManager() override { return platform::ManagerRole::taken; }
@@ -86,9 +86,10 @@ class ScriptedWatcher final : public platform::ClipboardWatcher {
   bool ended_ = false;
 };
 
+// Serves, in the keeper's serving thread, until retired; then gives up.
 class RecordingOwner final : public platform::ClipboardOwner {
  public:
-  RecordingOwner(Record& record, bool losesAtOnce) : record_(record), losesAtOnce_(losesAtOnce) {}
+  explicit RecordingOwner(Record& record) : record_(record) {}
   std::optional<std::string> whyNotOfferable(std::string_view type) const override {
     if (type == "refused") return "refused is not offerable";
     return std::nullopt;
@@ -100,19 +101,24 @@ class RecordingOwner final : public platform::ClipboardOwner {
     }
   }
   void clear() override { ADD_FAILURE() << "the keeper cleared the clipboard"; }
+  std::string holder() const override { return kOursHolder; }
+  void relinquish() override { relinquished_ = true; }
   Ending serve(int stopDescriptor) override {
-    if (losesAtOnce_) {
-      losesAtOnce_ = false;
-      return Ending::lost;
-    }
+    if (relinquished_) return Ending::lost;
     pollfd stop{stopDescriptor, POLLIN, 0};
-    EXPECT_EQ(::poll(&stop, 1, -1), 1);
+    EXPECT_EQ(::poll(&stop, 1, 30000), 1) << "not retired within 30 s";
     return Ending::stopped;
   }
 
  private:
   Record& record_;
-  bool losesAtOnce_;
+  bool relinquished_ = false;
+};
+
+// What a scripted capture does.
+struct Captured {
+  std::optional<std::vector<std::pair<std::string, std::string>>> content;  // nullopt: it fails
+  bool stalls = false;                                                      // never ends by itself
 };
 
 ClipboardSnapshotWire::Item itemOf(const std::vector<std::pair<std::string, std::string>>& types) {
@@ -121,21 +127,59 @@ ClipboardSnapshotWire::Item itemOf(const std::vector<std::pair<std::string, std:
   return item;
 }
 
+class ScriptedCapture final : public PendingCapture {
+ public:
+  ScriptedCapture(Captured captured, Record& record)
+      : captured_(std::move(captured)), record_(record), ready_(::eventfd(captured_.stalls ? 0 : 1, EFD_CLOEXEC)) {}
+  ~ScriptedCapture() override {
+    if (!taken_) ++record_.abandoned;
+  }
+  int descriptor() const override { return ready_.get(); }
+  platform::Deadline deadline() const override { return platform::Deadline::max(); }
+  bool ended() override { return !captured_.stalls; }
+  std::optional<KeptItem> result() override {
+    taken_ = true;
+    if (!captured_.content) return std::nullopt;
+    return KeptItem(itemOf(*captured_.content));
+  }
+
+ private:
+  Captured captured_;
+  Record& record_;
+  platform::FileDescriptor ready_;
+  bool taken_ = false;
+};
+
 const std::vector<std::pair<std::string, std::string>> kFirst{
     {"text/plain", "first"}, {"text/html", "<b>first</b>"}, {"image/png", std::string("\x89PNG\0\1", 6)}};
 const std::vector<std::pair<std::string, std::string>> kSecond{{"text/plain", "second"}};
 
-ClipboardChange change(Kind kind, std::vector<std::string> types = {}, std::uint64_t request = 0) {
-  return {kind, std::move(types), request};
+const Captured kFails{std::nullopt};
+const Captured kStalls{std::nullopt, true};
+
+ClipboardChange change(Kind kind, std::string holder = kTheirsHolder) {
+  ClipboardChange made;
+  made.kind = kind;
+  if (kind == Kind::taken) made.holder = std::move(holder);
+  return made;
+}
+
+ClipboardChange save(std::uint64_t request, std::vector<std::string> types = {}, bool fromHolder = true,
+                     std::string holder = kTheirsHolder) {
+  ClipboardChange made;
+  made.kind = Kind::saveRequested;
+  made.holder = std::move(holder);
+  made.fromHolder = fromHolder;
+  made.types = std::move(types);
+  made.request = request;
+  return made;
 }
 
 struct KeeperCase {
   std::string name;
   std::vector<Step> script;
-  // What each capture gives, in order: nullopt is a failed one.
-  std::vector<std::optional<std::vector<std::pair<std::string, std::string>>>> captured;
-  // The owners (0 the first made) whose first serve ends as `lost`.
-  std::set<int> losing;
+  // What each capture does, in order.
+  std::vector<Captured> captured;
   Record expected;
   // Whether some client owns the clipboard when the keeper starts.
   bool ownedAtStart = false;
@@ -146,60 +190,76 @@ void PrintTo(const KeeperCase& tested, std::ostream* out) { *out << tested.name;
 const Step kTaken{change(Kind::taken)};
 const Step kGone{change(Kind::ownerGone)};
 const Step kCleared{change(Kind::cleared)};
-const Step kOurs{change(Kind::taken), true};
+const Step kOurs{change(Kind::taken, kOursHolder)};
 
 const KeeperCase kCases[] = {
-    {"TakenThenGoneBringsEveryTypeBackInOrder", {kTaken, kGone, kOurs}, {kFirst}, {}, {1, {kFirst}, {}, 1}},
-    {"ClearedBringsNothingBack", {kTaken, kCleared, kGone}, {kFirst}, {}, {1, {}, {}, 0}},
-    {"FailedCaptureForgetsWhatWasKept", {kTaken, kTaken, kGone}, {kFirst, std::nullopt}, {}, {2, {}, {}, 0}},
-    {"NewerContentReplacesOlder", {kTaken, kTaken, kGone, kOurs}, {kFirst, kSecond}, {}, {2, {kSecond}, {}, 1}},
+    {"TakenThenGoneBringsEveryTypeBackInOrder", {kTaken, kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}}},
+    {"ClearedBringsNothingBack", {kTaken, kCleared, kGone}, {{kFirst}}, {1, 0, {}, {}}},
+    {"FailedCaptureForgetsWhatWasKept", {kTaken, kTaken, kGone}, {{kFirst}, kFails}, {2, 0, {}, {}}},
+    {"NewerContentReplacesOlder", {kTaken, kTaken, kGone, kOurs}, {{kFirst}, {kSecond}}, {2, 0, {kSecond}, {}}},
+    // Only the newest of the owners read together is captured.
+    {"BurstOfTakingsIsCapturedOnce",
+     {{change(Kind::taken), change(Kind::taken), change(Kind::taken)}, kGone, kOurs},
+     {{kSecond}},
+     {1, 0, {kSecond}, {}}},
+    // A new owner abandons the capture of one that never answers.
+    {"NewOwnerAbandonsTheStalledCapture", {kTaken, kTaken, kGone, kOurs}, {kStalls, {kSecond}}, {2, 1, {kSecond}, {}}},
+    {"StalledCaptureOfAGoneOwnerBringsNothingOlderBack", {kTaken, kTaken, kGone}, {{kFirst}, kStalls}, {2, 1, {}, {}}},
     {"SaveRequestKeepsTheNamedTypesInTheSnapshotsOrder",
-     {{change(Kind::saveRequested, {"image/png", "text/plain", "absent"}, 7)}, kGone, kOurs},
-     {kFirst},
-     {},
-     {1, {{kFirst[0], kFirst[2]}}, {{7, true}}, 1}},
-    {"SaveRequestNamingNoTypeKeepsThemAll",
-     {{change(Kind::saveRequested, {}, 8)}, kGone, kOurs},
-     {kFirst},
-     {},
-     {1, {kFirst}, {{8, true}}, 1}},
-    {"FailedSaveIsAnsweredSoAndForgets",
-     {kTaken, {change(Kind::saveRequested, {}, 9)}, kGone},
-     {kFirst, std::nullopt},
-     {},
-     {2, {}, {{9, false}}, 0}},
-    {"SaveOfOnlyAbsentTypesKeepsNothing",
-     {{change(Kind::saveRequested, {"absent"}, 3)}, kGone},
-     {kFirst},
-     {},
-     {1, {}, {{3, false}}, 0}},
-    {"NothingKeptBringsNothingBack", {kGone, kCleared}, {}, {}, {0, {}, {}, 0}},
+     {{save(7, {"image/png", "text/plain", "absent"})}, kGone, kOurs},
+     {{kFirst}},
+     {1, 0, {{kFirst[0], kFirst[2]}}, {{7, true}}}},
+    {"SaveRequestNamingNoTypeKeepsThemAll", {{save(8)}, kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {{8, true}}}},
+    // A failed capture for the save keeps what was captured at the copy.
+    {"FailedSaveKeepsWhatWasCapturedAtTheCopy",
+     {kTaken, {save(9)}, kGone, kOurs},
+     {{kFirst}, kFails},
+     {2, 0, {kFirst}, {{9, true}}}},
+    {"SaveOfOnlyAbsentTypesWithNothingKeptKeepsNothing",
+     {{save(3, {"absent"})}, kGone},
+     {{kFirst}},
+     {1, 0, {}, {{3, false}}}},
+    // Several saves of one owner wait for one capture.
+    {"SavesReadTogetherShareOneCapture",
+     {kTaken, {save(1), save(2)}, kGone, kOurs},
+     {{kFirst}, {kSecond}},
+     {2, 0, {kSecond}, {{1, true}, {2, true}}}},
+    {"SaveFromAnotherClientIsRefusedAndChangesNothing",
+     {kTaken, {save(5, {}, false)}, kGone, kOurs},
+     {{kFirst}},
+     {1, 0, {kFirst}, {{5, false}}}},
+    {"SaveWhileWeServeIsDoneAtOnce",
+     {kTaken, kGone, kOurs, {save(4, {}, false, kOursHolder)}},
+     {{kFirst}},
+     {1, 0, {kFirst}, {{4, true}}}},
+    {"NewOwnerAnswersTheSavesOfTheOneBefore",
+     {kTaken, {save(6)}, kTaken, kGone, kOurs},
+     {{kFirst}, kStalls, {kSecond}},
+     {3, 1, {kSecond}, {{6, false}}}},
+    {"NothingKeptBringsNothingBack", {kGone, kCleared}, {}, {0, 0, {}, {}}},
     // The owner at start is captured before any change, and comes back when it goes.
-    {"ContentAtStartIsKept", {kGone, kOurs}, {kFirst}, {}, {1, {kFirst}, {}, 1}, true},
-    {"FailedCaptureAtStartKeepsNothing", {kGone}, {std::nullopt}, {}, {1, {}, {}, 0}, true},
-    // Ours was taken away and then nobody held it: emptied on purpose.
-    {"GoneAfterOursWasLostBringsNothingBack",
-     {kTaken, kGone, kOurs, kGone, kGone},
-     {kFirst},
-     {0},
-     {1, {kFirst}, {}, 1}},
-    {"ClearedWhileServingBringsNothingBack",
-     {kTaken, kGone, kOurs, kCleared, kGone},
-     {kFirst},
-     {},
-     {1, {kFirst}, {}, 1}},
+    {"ContentAtStartIsKept", {kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}}, true},
+    {"FailedCaptureAtStartKeepsNothing", {kGone}, {kFails}, {1, 0, {}, {}}, true},
+    // Ours emptied by someone: on purpose.
+    {"GoneWhileOursBringsNothingBack", {kTaken, kGone, kOurs, kGone, kGone}, {{kFirst}}, {1, 0, {kFirst}, {}}},
+    {"ClearedWhileServingBringsNothingBack", {kTaken, kGone, kOurs, kCleared, kGone}, {{kFirst}}, {1, 0, {kFirst}, {}}},
     // Another client copied while we served: its content is kept and comes
     // back when it goes.
     {"AnotherOwnerWhileServingIsKeptInstead",
      {kTaken, kGone, kOurs, kTaken, kGone, kOurs},
-     {kFirst, kSecond},
-     {0},
-     {2, {kFirst, kSecond}, {}, 2}},
+     {{kFirst}, {kSecond}},
+     {2, 0, {kFirst, kSecond}, {}}},
+    // A taking reported before ours happened before it: ours replaced it.
+    {"TakingBeforeOursIsNoChange", {kTaken, kGone, kTaken, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}}},
+    // Taken right after ours, in the same read: a change like any other.
+    {"TakingRightAfterOursIsKept",
+     {kTaken, kGone, {change(Kind::taken, kOursHolder), change(Kind::taken)}, kGone, kOurs},
+     {{kFirst}, {kSecond}},
+     {2, 0, {kFirst, kSecond}, {}}},
     {"TypesTheOwnerRefusesAreLeftOut",
      {kTaken, kGone, kOurs},
-     {{{{"refused", "x"}, {"text/plain", "y"}}}},
-     {},
-     {1, {{{"text/plain", "y"}}}, {}, 1}},
+     {{{{{"refused", "x"}, {"text/plain", "y"}}}}},
+     {1, 0, {{{"text/plain", "y"}}}, {}}},
 };
 
 class SelectionKeeperTest : public ::testing::TestWithParam<KeeperCase> {};
@@ -210,33 +270,30 @@ TEST_P(SelectionKeeperTest, FollowsTheRules) {
   ASSERT_EQ(::pipe(end), 0);
   Record record;
   ScriptedWatcher watcher({tested.script.begin(), tested.script.end()}, tested.ownedAtStart, record, end[1]);
-  std::deque<std::optional<std::vector<std::pair<std::string, std::string>>>> captured(tested.captured.begin(),
-                                                                                       tested.captured.end());
-  int owners = 0;
-  SelectionKeeper keeper(
-      watcher,
-      [&]() -> std::unique_ptr<platform::ClipboardOwner> {
-        return std::make_unique<RecordingOwner>(record, tested.losing.contains(owners++));
-      },
-      [&]() -> std::optional<KeptItem> {
-        ++record.captures;
-        if (captured.empty()) {
-          ADD_FAILURE() << "a capture more than scripted";
-          return std::nullopt;
-        }
-        auto next = std::move(captured.front());
-        captured.pop_front();
-        if (!next) return std::nullopt;
-        return KeptItem(itemOf(*next));
-      },
-      end[0]);
-  keeper.run();
+  std::deque<Captured> captured(tested.captured.begin(), tested.captured.end());
+  {
+    SelectionKeeper keeper(
+        watcher,
+        [&]() -> std::unique_ptr<platform::ClipboardOwner> { return std::make_unique<RecordingOwner>(record); },
+        [&]() -> std::unique_ptr<PendingCapture> {
+          ++record.captures;
+          if (captured.empty()) {
+            ADD_FAILURE() << "a capture more than scripted";
+            return std::make_unique<ScriptedCapture>(kFails, record);
+          }
+          auto next = std::move(captured.front());
+          captured.pop_front();
+          return std::make_unique<ScriptedCapture>(std::move(next), record);
+        },
+        end[0]);
+    keeper.run();
+  }
   ::close(end[0]);
   ::close(end[1]);
   EXPECT_EQ(record.captures, tested.expected.captures);
+  EXPECT_EQ(record.abandoned, tested.expected.abandoned);
   EXPECT_EQ(record.acquired, tested.expected.acquired);
   EXPECT_EQ(record.answers, tested.expected.answers);
-  EXPECT_EQ(record.skips, tested.expected.skips);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SelectionKeeperTest, ::testing::ValuesIn(kCases), testing::CaseName());

@@ -3,6 +3,8 @@
 // ext-data-control and a compositor without the primary selection), and the
 // one keeper's claim on a compositor.
 
+#include "wayland/WaylandConnection.h"
+#include "wayland/WaylandSelectionSource.h"
 #include "wayland/WaylandSelectionWatcher.h"
 
 #include <fcntl.h>
@@ -86,17 +88,26 @@ TEST_F(WaylandSelectionWatcherTest, EachSelectionIsWatchedApart) {
   EXPECT_EQ(awaitChanges(*primary, 2), (std::vector<Kind>{Kind::taken, Kind::ownerGone}));
 }
 
-TEST_F(WaylandSelectionWatcherTest, SkippingDropsWhatHappenedBeforeItAndNothingAfter) {
+TEST_F(WaylandSelectionWatcherTest, TakingNamesItsHolderAsOurSourceNamesItself) {
   const auto watcher = platform::makeWaylandClipboardWatcher("CLIPBOARD");
-  // The compositor has taken wl-copy's selection, and so announced it to the
-  // watcher, before the skip's round trip.
-  const auto owner = startWlCopy(bytesOf("skipped"));
-  watcher->skipChangesUntilNow();
-  EXPECT_TRUE(watcher->takeChanges().empty());
-  EXPECT_TRUE(watcher->owned());
+  const std::shared_ptr<platform::wayland::WaylandConnection> connection =
+      platform::wayland::WaylandConnection::open(platform::Clock::now() + std::chrono::seconds(30));
+  ASSERT_NE(connection, nullptr);
+  const auto owner = platform::makeWaylandClipboardOwner(connection, "CLIPBOARD");
+  const Bytes text = bytesOf("ours");
+  owner->acquire({{"text/plain", text}, {"text/html", text}});
+  const auto other = startWlCopy(bytesOf("theirs"));
 
-  owner->stop();
-  EXPECT_EQ(awaitChanges(*watcher, 1), std::vector<Kind>{Kind::ownerGone});
+  std::vector<ClipboardChange> changes;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (changes.size() < 2 && std::chrono::steady_clock::now() < end) {
+    for (ClipboardChange& change : watcher->takeChanges()) changes.push_back(std::move(change));
+    pollfd waiting{watcher->descriptor(), POLLIN, 0};
+    if (changes.size() < 2) ::poll(&waiting, 1, 1000);
+  }
+  ASSERT_EQ(changes.size(), 2u) << "the two takings were not both reported within 30 s";
+  EXPECT_EQ(changes[0].holder, owner->holder());
+  EXPECT_NE(changes[1].holder, owner->holder());
 }
 
 TEST_F(WaylandSelectionWatcherTest, LostCompositorIsUnavailable) {

@@ -215,13 +215,30 @@ TEST_F(X11SelectionWatcherTest, PrimaryIsWatchedApartFromClipboard) {
   EXPECT_TRUE(changesUntilNow(*primary).empty());
 }
 
-TEST_F(X11SelectionWatcherTest, OurOwnTakingIsSkippedAndLaterChangesAreNot) {
+TEST_F(X11SelectionWatcherTest, TakingNamesItsHolderAsOurOwnerNamesItself) {
   const auto watcher = watch("CLIPBOARD");
-  const auto owner = ownSelection("CLIPBOARD");
-  watcher->skipChangesUntilNow();
+  const auto first = ownSelection("CLIPBOARD");
+  const auto second = ownSelection("CLIPBOARD");
+  const std::vector<ClipboardChange> changes = awaitChanges(*watcher, 2);
+  ASSERT_EQ(kindsOf(changes), (std::vector<std::string>{"taken", "taken"}));
+  EXPECT_EQ(changes[0].holder, first->holder());
+  EXPECT_EQ(changes[1].holder, second->holder());
+  EXPECT_NE(first->holder(), second->holder());
+}
+
+TEST_F(X11SelectionWatcherTest, RelinquishedOwnerEmptiesOnlyWhatItStillHolds) {
+  const auto watcher = watch("CLIPBOARD");
+  const auto first = ownSelection("CLIPBOARD");
+  const auto second = ownSelection("CLIPBOARD");
+  ASSERT_EQ(kindsOf(awaitChanges(*watcher, 2)), (std::vector<std::string>{"taken", "taken"}));
+  // Taken since, even in the same millisecond: the older owner's giving up
+  // leaves it alone.
+  first->relinquish();
   EXPECT_TRUE(changesUntilNow(*watcher).empty());
-  owner->clear();
-  EXPECT_EQ(kindsOf(awaitChanges(*watcher, 1)), std::vector<std::string>{"cleared"});
+  EXPECT_TRUE(watcher->owned());
+  second->relinquish();
+  EXPECT_EQ(kindsOf(awaitChanges(*watcher, 1)), std::vector<std::string>{"ownerGone"});
+  EXPECT_FALSE(watcher->owned());
 }
 
 TEST_F(X11SelectionWatcherTest, NameNoAtomCanCarryIsRefused) {
@@ -305,6 +322,25 @@ TEST_F(X11SelectionWatcherTest, ManagerAnswersTargetsAndTimestampAndRefusesTheRe
   }
 }
 
+TEST_F(X11SelectionWatcherTest, SaveRequestSaysWhetherItCameFromTheHolder) {
+  const auto watcher = watch("CLIPBOARD");
+  ASSERT_EQ(watcher->becomeClipboardManager(), platform::ManagerRole::taken);
+  Requestor requestor(server_.display());
+  // Nobody holds the clipboard: nobody's request is the holder's.
+  requestor.ask("CLIPBOARD_MANAGER", "SAVE_TARGETS");
+  std::vector<ClipboardChange> changes = awaitChanges(*watcher, 1);
+  ASSERT_EQ(kindsOf(changes), std::vector<std::string>{"saveRequested"});
+  EXPECT_EQ(changes[0].holder, "");
+  EXPECT_FALSE(changes[0].fromHolder);
+
+  const auto owner = ownSelection("CLIPBOARD");
+  requestor.ask("CLIPBOARD_MANAGER", "SAVE_TARGETS");
+  changes = awaitChanges(*watcher, 2);
+  ASSERT_EQ(kindsOf(changes), (std::vector<std::string>{"taken", "saveRequested"}));
+  EXPECT_EQ(changes[1].holder, owner->holder());
+  EXPECT_FALSE(changes[1].fromHolder) << "another client asked";
+}
+
 struct StoreCase {
   const char* name;
   const char* store;               // toolkit_owner.py's store argument
@@ -329,6 +365,9 @@ TEST_P(X11ClipboardManagerStoreTest, GtkStoreWaitsForTheAnswer) {
   const std::vector<ClipboardChange> changes = awaitChanges(*watcher, 2);
   ASSERT_EQ(kindsOf(changes), (std::vector<std::string>{"taken", "saveRequested"}));
   EXPECT_EQ(changes[1].types, c.types);
+  // GTK asks from the client that holds the clipboard.
+  EXPECT_EQ(changes[1].holder, changes[0].holder);
+  EXPECT_TRUE(changes[1].fromHolder);
   // store() is still waiting for us.
   EXPECT_TRUE(gtk->linesSoFar().empty());
 

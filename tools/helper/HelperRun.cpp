@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,9 +40,12 @@ std::string directoryOfThisExecutable() {
   return executable.substr(0, executable.rfind('/'));
 }
 
-// Starts the helper, to be waited on through its process descriptor.
-platform::ChildProcess spawnHelper(const std::string& helper, const std::vector<std::string>& arguments,
+}  // namespace
+
+platform::ChildProcess startHelper(const std::string& helper, const std::vector<std::string>& arguments,
                                    const std::string& temporaryDirectory) {
+  // Everything the child needs is made before the fork: after it, in a
+  // process with threads, only async-signal-safe calls are allowed.
   std::vector<std::string> argv{helper};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment;
@@ -51,35 +55,63 @@ platform::ChildProcess spawnHelper(const std::string& helper, const std::vector<
   environment.push_back("TMPDIR=" + temporaryDirectory);
   auto argvPointers = pointers(argv);
   auto environmentPointers = pointers(environment);
-
-  // The helper starts with nothing blocked and default dispositions, whatever
-  // we inherited and changed.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
   sigset_t defaults = interruptingSignals();
   sigaddset(&defaults, SIGCHLD);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const pid_t parent = ::getpid();
+  // Closed by a successful exec; otherwise it carries the child's errno, so
+  // that a helper that cannot be run is reported as posix_spawn would.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot start " + helper);
+  const platform::FileDescriptor reportRead(report[0]);
+  platform::FileDescriptor reportWrite(report[1]);
+  const auto fail = [&](int error) {
+    [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  };
 
-  pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argvPointers.data(), environmentPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + helper);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + helper);
+  if (pid == 0) {
+    // The helper dies with the thread that started it, however that ends
+    // (SIGKILL included): no capture outlives the one that waits for it. A
+    // parent already gone before this took effect is seen in getppid.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) fail(ESRCH);
+    // It starts with default dispositions and nothing blocked, whatever we
+    // inherited and changed.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&defaults, signal) == 1) ::sigaction(signal, &standard, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) fail(errno);
+    ::execve(helper.c_str(), argvPointers.data(), environmentPointers.data());
+    fail(errno);
+  }
+  reportWrite = platform::FileDescriptor();
+  int childError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(reportRead.get(), &childError, sizeof childError);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof childError)) {
+    ::waitpid(pid, nullptr, 0);
+    throw std::system_error(childError, std::generic_category(), "cannot start " + helper);
+  }
   try {
     return platform::ChildProcess(pid);
   } catch (const std::system_error& failure) {
     throw std::system_error(failure.code(), "cannot wait for " + helper);
   }
 }
+
+namespace {
 
 HelperOutcome outcomeOf(const platform::ChildEnding& ending) {
   using Kind = platform::ChildEnding::Kind;
@@ -115,7 +147,7 @@ void blockSignalsForRun() {
 
 HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
                         const std::string& temporaryDirectory, std::chrono::seconds deadline) {
-  platform::ChildProcess child = spawnHelper(helper, arguments, temporaryDirectory);
+  platform::ChildProcess child = startHelper(helper, arguments, temporaryDirectory);
   // The interrupting signals are blocked (blockSignalsForRun): they wait here,
   // beside the helper's end, and are taken one by one.
   const sigset_t interrupting = interruptingSignals();
@@ -145,7 +177,7 @@ HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std
                                 const std::string& temporaryDirectory, std::chrono::steady_clock::duration deadline) {
   // Only this thread waits on the helper's process descriptor: no SIGCHLD to
   // share between threads.
-  platform::ChildProcess child = spawnHelper(helper, arguments, temporaryDirectory);
+  platform::ChildProcess child = startHelper(helper, arguments, temporaryDirectory);
   HelperOutcome outcome;
   try {
     outcome = outcomeOf(child.waitUntil(platform::Clock::now() + deadline));

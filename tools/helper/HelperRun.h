@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "posix/ChildProcess.h"
+
 namespace vesk::helper {
 
 struct HelperOutcome {
@@ -29,9 +31,15 @@ struct HelperOutcome {
 sigset_t interruptingSignals();
 void blockSignalsForRun();
 
-// Runs `helper` with `arguments` and our environment with TMPDIR replaced by
-// `temporaryDirectory`; standard input is /dev/null. Raises
+// Starts `helper` with `arguments` and our environment with TMPDIR replaced
+// by `temporaryDirectory`; standard input is /dev/null, every signal has its
+// default action and none is blocked. It is killed when the thread that
+// started it ends, and by the ChildProcess when that goes first. Raises
 // std::system_error when it cannot be started.
+platform::ChildProcess startHelper(const std::string& helper, const std::vector<std::string>& arguments,
+                                   const std::string& temporaryDirectory);
+
+// Runs the helper as startHelper starts it, to its end.
 HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
                         const std::string& temporaryDirectory, std::chrono::seconds deadline);
 

@@ -76,7 +76,7 @@ std::exception_ptr keep(Kept& kept, const vesk::keep::CaptureSettings& common, c
     settings.request.pasteboardName = kept.name;
     vesk::keep::SelectionKeeper keeper(
         *kept.watcher, [name = kept.name] { return vesk::platform::makeSystemClipboardOwner(name); },
-        [settings] { return vesk::keep::captureKept(settings); }, ending.either.descriptor());
+        [settings] { return vesk::keep::startCapture(settings); }, ending.either.descriptor());
     keeper.run();
   } catch (...) {
     ending.end();

@@ -1,13 +1,88 @@
 #include "KeptCapture.h"
 
+#include <sys/eventfd.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
 #include "HelperRun.h"
+#include "posix/ChildProcess.h"
+#include "posix/FileDescriptor.h"
+#include "posix/ReadinessWait.h"
 #include "PrivateDirectory.h"
 
 namespace vesk::keep {
+namespace {
+
+// The helper running into its private directory. The directory is declared
+// first, so that the helper is killed before its directory is removed.
+class HelperCapture final : public PendingCapture {
+ public:
+  // Raises std::system_error when the directory or the process cannot be made.
+  explicit HelperCapture(const CaptureSettings& settings)
+      : directory_(settings.temporaryParent, "clipboard-snapshot-keep"),
+        output_(helper::outputPathIn(directory_.path())),
+        child_(helper::startHelper(settings.helperPath, helper::helperArguments(settings.request, output_),
+                                   directory_.path())),
+        deadline_(platform::Clock::now() + settings.deadline) {}
+
+  int descriptor() const override { return child_.descriptor(); }
+  platform::Deadline deadline() const override { return deadline_; }
+
+  bool ended() override {
+    if (ending_) return true;
+    ending_ = child_.reapIfEnded();
+    if (!ending_ && platform::Clock::now() >= deadline_) {
+      child_.kill();
+      ending_ = platform::ChildEnding{platform::ChildEnding::Kind::overran};
+    }
+    return ending_.has_value();
+  }
+
+  std::optional<KeptItem> result() override {
+    if (!ended() || ending_->kind != platform::ChildEnding::Kind::exited || ending_->code != 0) return std::nullopt;
+    // Decoded straight from the file, which is then removed: the content is
+    // held once, in the records that are kept.
+    ClipboardSnapshotHelperResponse response;
+    try {
+      response = readClipboardSnapshotFile(output_);
+    } catch (const ClipboardSnapshotFileError&) {
+      return std::nullopt;
+    } catch (const platform::DecodingError&) {
+      return std::nullopt;
+    }
+    directory_.remove();
+    if (!response.snapshot || response.snapshot->items.empty()) return std::nullopt;
+    KeptItem kept(std::move(response.snapshot->items.front()));
+    if (kept.empty()) return std::nullopt;
+    return kept;
+  }
+
+ private:
+  helper::PrivateDirectory directory_;
+  std::string output_;
+  platform::ChildProcess child_;
+  platform::Deadline deadline_;
+  std::optional<platform::ChildEnding> ending_;
+};
+
+// A capture that could not start: ended, with nothing.
+class FailedCapture final : public PendingCapture {
+ public:
+  FailedCapture() : ready_(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  // Readable from the start; ended() holds at once, so it is not waited on
+  // even where no eventfd could be made.
+  int descriptor() const override { return ready_.get(); }
+  platform::Deadline deadline() const override { return platform::Clock::now(); }
+  bool ended() override { return true; }
+  std::optional<KeptItem> result() override { return std::nullopt; }
+
+ private:
+  platform::FileDescriptor ready_;
+};
+
+}  // namespace
 
 void KeptItem::keepOnly(const std::vector<std::string>& types) {
   if (types.empty()) return;
@@ -25,37 +100,24 @@ std::vector<platform::OfferedType> KeptItem::offers() const {
   return offers;
 }
 
+std::unique_ptr<PendingCapture> startCapture(const CaptureSettings& settings) {
+  try {
+    return std::make_unique<HelperCapture>(settings);
+  } catch (const std::system_error&) {
+    return std::make_unique<FailedCapture>();
+  }
+}
+
 std::optional<KeptItem> captureKept(const CaptureSettings& settings) {
-  std::optional<helper::PrivateDirectory> directory;
+  const std::unique_ptr<PendingCapture> capture = startCapture(settings);
   try {
-    directory.emplace(settings.temporaryParent, "clipboard-snapshot-keep");
+    platform::ReadinessWait ended;
+    ended.add(capture->descriptor());
+    while (!capture->ended()) ended.wait(capture->deadline());
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  const std::string output = helper::outputPathIn(directory->path());
-  helper::HelperOutcome outcome;
-  try {
-    outcome = helper::runHelperInThread(settings.helperPath, helper::helperArguments(settings.request, output),
-                                        directory->path(), settings.deadline);
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  if (outcome.ending != helper::HelperOutcome::Ending::exited || outcome.code != 0) return std::nullopt;
-  // Decoded straight from the file, which is then removed: the content is
-  // held once, in the records that are kept.
-  ClipboardSnapshotHelperResponse response;
-  try {
-    response = readClipboardSnapshotFile(output);
-  } catch (const ClipboardSnapshotFileError&) {
-    return std::nullopt;
-  } catch (const platform::DecodingError&) {
-    return std::nullopt;
-  }
-  directory->remove();
-  if (!response.snapshot || response.snapshot->items.empty()) return std::nullopt;
-  KeptItem kept(std::move(response.snapshot->items.front()));
-  if (kept.empty()) return std::nullopt;
-  return kept;
+  return capture->result();
 }
 
 }  // namespace vesk::keep

@@ -2,15 +2,20 @@
 
 // What the keeper keeps of a clipboard's content: the helper captures it into
 // a private directory, and the first item of the snapshot stays in memory,
-// decoded, for the keeper to offer again once its owner is gone.
+// decoded, for the keeper to offer again once its owner is gone. A capture
+// runs as the helper's own process, watched beside everything else the keeper
+// waits on, and is abandoned (the helper killed, its directory removed) as
+// soon as it no longer matters.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ClipboardOwner.h"
 #include "ClipboardSnapshotWire.h"
+#include "Deadline.h"
 #include "HelperRequest.h"
 
 namespace vesk::keep {
@@ -21,10 +26,12 @@ class KeptItem {
   explicit KeptItem(ClipboardSnapshotWire::Item item) : item_(std::move(item)) {}
 
   // Keeps only the types named in `types` (an owner's SAVE_TARGETS), in the
-  // item's own order; none named keeps every one.
+  // item's own order; none named keeps every one. Only for an item that no
+  // owner serves yet.
   void keepOnly(const std::vector<std::string>& types);
 
   bool empty() const { return item_.representations.empty(); }
+  const ClipboardSnapshotWire::Item& item() const { return item_; }
 
   // The types to offer, pointing into this item: it must outlive the owner
   // they are given to, and stay where it is.
@@ -32,6 +39,25 @@ class KeptItem {
 
  private:
   ClipboardSnapshotWire::Item item_;
+};
+
+// A capture under way. Destroying it abandons it: a helper still running is
+// killed and reaped, and its private directory removed.
+class PendingCapture {
+ public:
+  virtual ~PendingCapture() = default;
+  // Readable once the capture may have ended.
+  virtual int descriptor() const = 0;
+  // When it is given up if it has not ended.
+  virtual platform::Deadline deadline() const = 0;
+  // Whether it has ended, without waiting; past its deadline it is ended by
+  // force, with nothing captured.
+  virtual bool ended() = 0;
+  // What it captured, once ended: the first item of the snapshot, or nothing
+  // (a failure code, content marked secret included, a helper that failed,
+  // died or overran, or no item). Called once. Raises std::bad_alloc when the
+  // snapshot does not fit in memory.
+  virtual std::optional<KeptItem> result() = 0;
 };
 
 struct CaptureSettings {
@@ -43,11 +69,13 @@ struct CaptureSettings {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(20);
 };
 
-// Runs the helper once on the clipboard and gives back the first item of its
-// snapshot; nothing when the helper gives a failure code (content marked
-// secret included), fails, dies or overruns, or the clipboard holds no item.
-// Safe to run from several threads at once. Raises std::bad_alloc when the
-// snapshot does not fit in memory.
+// Starts the helper once on the clipboard. A capture that cannot even start
+// (no directory, no process) has ended at once with nothing. Any thread may
+// start its own; the helper dies with the thread that started it.
+std::unique_ptr<PendingCapture> startCapture(const CaptureSettings& settings);
+
+// A capture run to its end: what startCapture's gives. Raises std::bad_alloc
+// as result() does.
 std::optional<KeptItem> captureKept(const CaptureSettings& settings);
 
 }  // namespace vesk::keep

@@ -1,13 +1,21 @@
 #include "SelectionKeeper.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <stdexcept>
+#include <cerrno>
+#include <system_error>
+#include <utility>
 
 namespace vesk::keep {
 namespace {
 
 using Kind = platform::ClipboardChange::Kind;
+
+// Save requests waiting for one capture; beyond these, an owner's flood is
+// answered at once with what is kept.
+constexpr std::size_t kMostPendingSaves = 256;
 
 bool readable(int descriptor) {
   pollfd ready{descriptor, POLLIN, 0};
@@ -16,66 +24,146 @@ bool readable(int descriptor) {
 
 }  // namespace
 
-SelectionKeeper::SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, Capture capture, int stop)
-    : watcher_(watcher), makeOwner_(std::move(makeOwner)), capture_(std::move(capture)), stop_(stop) {
-  either_.add(watcher_.descriptor());
-  either_.add(stop_);
+SelectionKeeper::SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner,
+                                 CaptureStarter startCapture, int stop)
+    : watcher_(watcher),
+      makeOwner_(std::move(makeOwner)),
+      startCapture_(std::move(startCapture)),
+      stop_(stop),
+      servingEnded_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!servingEnded_) throw std::system_error(errno, std::generic_category(), "cannot wait for the servings");
+}
+
+SelectionKeeper::~SelectionKeeper() {
+  // Every serving gives the clipboard up and answers its readers first; the
+  // capture is abandoned.
+  abandonCapture();
+  if (current_) current_->retire();
+  for (const auto& serving : retiring_) serving->retire();
 }
 
 void SelectionKeeper::run() {
   // What the clipboard holds when we start is kept too, as if it had just
   // been taken: its owner may be the next to exit.
-  if (watcher_.owned()) kept_ = capture_();
+  captureWanted_ = watcher_.owned();
   for (;;) {
-    // Changes first: the descriptor is only known quiet once they are taken.
-    for (const platform::ClipboardChange& change : watcher_.takeChanges()) {
-      if (stopped()) return;
-      take(change);
-    }
     if (stopped()) return;
-    if (owner_) {
-      // `lost` is followed by the change that says who took it, or that it
-      // was emptied; `stopped` by changes or the end.
-      if (owner_->serve(either_.descriptor()) == platform::ClipboardOwner::Ending::lost) owner_.reset();
-    } else if (waitForChanges()) {
-      return;
+    reapServings();
+    if (capture_ && capture_->ended()) finishCapture();
+    if (vacant_ && kept_ && !capture_ && !current_) bringBack();
+    // Every change read together is taken before anything is started, so
+    // that a burst costs one capture, and what comes back is decided by the
+    // last of them.
+    const std::vector<platform::ClipboardChange> changes = watcher_.takeChanges();
+    for (const platform::ClipboardChange& change : changes) take(change);
+    if (captureWanted_ && !capture_) {
+      captureWanted_ = false;
+      capture_ = startCapture_();
     }
+    if (vacant_ && kept_ && !capture_ && !current_) bringBack();
+    // What was done since takeChanges may have sent requests (a save's
+    // answer): their replies are read before anything blocks.
+    if (!changes.empty()) continue;
+    wait();
   }
 }
 
 void SelectionKeeper::take(const platform::ClipboardChange& change) {
+  // While our taking is on its way, what the watcher reports happened before
+  // it, and our taking replaced it.
+  const bool beforeOurs = current_ && !currentSeen_;
   switch (change.kind) {
     case Kind::taken:
-      // Another client's: what it offers is kept from now on, or nothing.
-      owner_.reset();
-      ours_ = false;
-      kept_ = capture_();
+      if (beforeOurs && change.holder == current_->holder()) {
+        currentSeen_ = true;
+      } else if (!beforeOurs) {
+        takenByAnother();
+      }
       break;
     case Kind::saveRequested:
-      kept_ = capture_();
-      if (kept_) kept_->keepOnly(change.types);
-      if (kept_ && kept_->empty()) kept_.reset();
-      watcher_.answerSave(change.request, kept_.has_value());
+      saveRequested(change);
       break;
     case Kind::ownerGone:
-      if (ours_) {
-        // Ours was taken from us and nobody holds it now: emptied on purpose.
-        owner_.reset();
-        ours_ = false;
+      if (beforeOurs) break;
+      if (current_) {
+        // Ours was emptied by someone: on purpose.
+        retireCurrent();
         kept_.reset();
-      } else if (kept_) {
-        bringBack();
+        abandonCapture();
+        vacant_ = false;
+      } else {
+        vacant_ = true;
       }
       break;
     case Kind::cleared:
-      owner_.reset();
-      ours_ = false;
+      if (beforeOurs) break;
+      retireCurrent();
       kept_.reset();
+      abandonCapture();
+      captureWanted_ = false;
+      vacant_ = false;
       break;
   }
 }
 
+void SelectionKeeper::takenByAnother() {
+  // What it offers is kept from now on, or nothing; never what came before.
+  retireCurrent();
+  kept_.reset();
+  abandonCapture();
+  captureWanted_ = true;
+  vacant_ = false;
+}
+
+void SelectionKeeper::saveRequested(const platform::ClipboardChange& change) {
+  // What we serve is kept already.
+  if (current_ && change.holder == current_->holder()) {
+    watcher_.answerSave(change.request, true);
+    return;
+  }
+  // Only the holder's own content is its to have kept, and only once it
+  // holds the clipboard after our taking.
+  if (!change.fromHolder || (current_ && !currentSeen_)) {
+    watcher_.answerSave(change.request, false);
+    return;
+  }
+  if (pendingSaves_.size() >= kMostPendingSaves) {
+    watcher_.answerSave(change.request, kept_ != nullptr);
+    return;
+  }
+  pendingSaves_.push_back(change.request);
+  saveTypes_ = change.types;
+  captureSaves_ = true;
+  // A capture under way reads this same owner's content, and answers too.
+  if (!capture_) captureWanted_ = true;
+}
+
+void SelectionKeeper::abandonCapture() {
+  capture_.reset();
+  if (captureSaves_) answerSaves(false);
+}
+
+void SelectionKeeper::finishCapture() {
+  std::optional<KeptItem> captured = std::exchange(capture_, nullptr)->result();
+  if (captureSaves_) {
+    if (captured) captured->keepOnly(saveTypes_);
+    // A capture that fails keeps what was captured when that owner copied.
+    if (captured && !captured->empty()) kept_ = std::make_shared<const KeptItem>(std::move(*captured));
+    answerSaves(kept_ != nullptr);
+    return;
+  }
+  kept_ = captured ? std::make_shared<const KeptItem>(std::move(*captured)) : nullptr;
+}
+
+void SelectionKeeper::answerSaves(bool kept) {
+  for (const std::uint64_t request : pendingSaves_) watcher_.answerSave(request, kept);
+  pendingSaves_.clear();
+  saveTypes_.clear();
+  captureSaves_ = false;
+}
+
 void SelectionKeeper::bringBack() {
+  vacant_ = false;
   std::unique_ptr<platform::ClipboardOwner> owner = makeOwner_();
   std::vector<platform::OfferedType> offers;
   for (platform::OfferedType& offer : kept_->offers()) {
@@ -88,15 +176,45 @@ void SelectionKeeper::bringBack() {
     // Another client was quicker: its taking is the next change.
     return;
   }
-  // Our own taking is no news.
-  watcher_.skipChangesUntilNow();
-  owner_ = std::move(owner);
-  ours_ = true;
+  current_ = std::make_unique<KeptServing>(kept_, std::move(owner), servingEnded_.get());
+  currentSeen_ = false;
 }
 
-bool SelectionKeeper::waitForChanges() const {
-  either_.wait(platform::Deadline::max());
-  return stopped();
+void SelectionKeeper::retireCurrent() {
+  // It has lost the clipboard, and sees that itself: it ends once the
+  // readers that asked before are answered.
+  if (current_ && !current_->finished()) retiring_.push_back(std::move(current_));
+  current_.reset();
+  currentSeen_ = false;
+}
+
+void SelectionKeeper::reapServings() {
+  if (!readable(servingEnded_.get())) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(servingEnded_.get(), &count, sizeof count);
+  std::exception_ptr error;
+  std::erase_if(retiring_, [&](const std::unique_ptr<KeptServing>& serving) {
+    if (!serving->finished()) return false;
+    if (!error) error = serving->error();
+    return true;
+  });
+  // Ours ended before the watcher told us who took the clipboard: it stays
+  // ours until that change comes, so that an emptying is told from an exit.
+  if (current_ && current_->finished() && !error) error = current_->error();
+  if (error) std::rethrow_exception(error);
+}
+
+void SelectionKeeper::wait() const {
+  std::vector<pollfd> descriptors{
+      {watcher_.descriptor(), POLLIN, 0}, {stop_, POLLIN, 0}, {servingEnded_.get(), POLLIN, 0}};
+  int timeout = -1;
+  if (capture_) {
+    descriptors.push_back({capture_->descriptor(), POLLIN, 0});
+    timeout = platform::pollTimeout(capture_->deadline());
+  }
+  if (::poll(descriptors.data(), descriptors.size(), timeout) < 0 && errno != EINTR) {
+    throw std::system_error(errno, std::generic_category(), "cannot wait for the clipboard");
+  }
 }
 
 bool SelectionKeeper::stopped() const { return readable(stop_); }

@@ -3,56 +3,97 @@
 // The keeper of one clipboard: captures each new owner's content as it takes
 // the clipboard (or asks that it be kept), and when that owner goes, takes
 // the clipboard and serves what was kept, until another client takes it.
+//
+// One loop watches the changes, the capture under way and the servings; none
+// of them waits on another. Captures run as the helper's process, a serving
+// in a thread of its own: a new owner abandons the capture of the one before
+// (only the newest is captured, however fast they change), and readers are
+// answered while any capture runs. Our own taking is told from another
+// client's by who took, never by when.
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ClipboardOwner.h"
 #include "ClipboardWatcher.h"
 #include "KeptCapture.h"
-#include "posix/ReadinessWait.h"
+#include "KeptServing.h"
+#include "posix/FileDescriptor.h"
 
 namespace vesk::keep {
 
 // An owner for the clipboard kept (makeSystemClipboardOwner in a command).
 using OwnerFactory = std::function<std::unique_ptr<platform::ClipboardOwner>()>;
-// The clipboard's content now, or nothing (captureKept in a command).
-using Capture = std::function<std::optional<KeptItem>()>;
+// Starts a capture of the clipboard's content now (startCapture in a command).
+using CaptureStarter = std::function<std::unique_ptr<PendingCapture>()>;
 
 class SelectionKeeper {
  public:
   // `stop` is readable once the keeper is to end; it is never read here, so
   // that several keepers can wait on it. Raises std::system_error when the
-  // two cannot be waited on.
-  SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, Capture capture, int stop);
+  // keeper cannot wait.
+  SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, CaptureStarter startCapture, int stop);
+  ~SelectionKeeper();
+  SelectionKeeper(const SelectionKeeper&) = delete;
+  SelectionKeeper& operator=(const SelectionKeeper&) = delete;
 
-  // Keeps until `stop` is readable. Raises platform::ClipboardUnavailable
-  // when a connection is lost.
+  // Keeps until `stop` is readable; the readers served then are answered
+  // before it returns. Raises platform::ClipboardUnavailable when a
+  // connection is lost.
   void run();
 
  private:
   void take(const platform::ClipboardChange& change);
+  void takenByAnother();
+  void saveRequested(const platform::ClipboardChange& change);
+  // Forgets the capture under way, answering the saves that waited for it.
+  void abandonCapture();
+  void finishCapture();
+  void answerSaves(bool kept);
   void bringBack();
-  // Waits, with no timeout, until the watcher or `stop` is readable; true
-  // when it is `stop`.
-  bool waitForChanges() const;
+  // Our serving, if any, is no longer the clipboard's holder.
+  void retireCurrent();
+  // Drops the servings that have ended; raises what ended one by error.
+  void reapServings();
+  // Waits until something is to be done: a change, the capture's end or
+  // deadline, a serving's end, or `stop`.
+  void wait() const;
   bool stopped() const;
 
   platform::ClipboardWatcher& watcher_;
   OwnerFactory makeOwner_;
-  Capture capture_;
+  CaptureStarter startCapture_;
   int stop_;
-  // Both the watcher's descriptor and `stop`, for the owner to serve until.
-  platform::ReadinessWait either_;
+  // Written to by each serving as it ends.
+  platform::FileDescriptor servingEnded_;
 
-  std::optional<KeptItem> kept_;
-  // Our owner while it serves.
-  std::unique_ptr<platform::ClipboardOwner> owner_;
-  // Whether the clipboard was last ours, until a change says who took it:
-  // its going then is someone's clear.
-  bool ours_ = false;
+  // What comes back once the clipboard's owner is gone; never changed, only
+  // replaced, since servings point into it.
+  std::shared_ptr<const KeptItem> kept_;
+  std::unique_ptr<PendingCapture> capture_;
+  // A capture is to start once the changes read together are taken: only
+  // the newest owner of a burst is captured.
+  bool captureWanted_ = false;
+  // The capture under way answers saves: what it gives is narrowed to
+  // saveTypes_, and a failure keeps what was kept.
+  bool captureSaves_ = false;
+  std::vector<std::string> saveTypes_;
+  std::vector<std::uint64_t> pendingSaves_;
+  // The clipboard has had no owner since its owner went: what is kept comes
+  // back as soon as it is captured.
+  bool vacant_ = false;
+
+  // Our serving while it holds the clipboard (or its taking is on the way),
+  // and whether the watcher has reported that taking yet.
+  std::unique_ptr<KeptServing> current_;
+  bool currentSeen_ = false;
+  // Servings that lost the clipboard, finishing the readers that asked before.
+  std::list<std::unique_ptr<KeptServing>> retiring_;
 };
 
 }  // namespace vesk::keep
