@@ -154,6 +154,16 @@ const std::vector<std::pair<std::string, std::string>> kFirst{
     {"text/plain", "first"}, {"text/html", "<b>first</b>"}, {"image/png", std::string("\x89PNG\0\1", 6)}};
 const std::vector<std::pair<std::string, std::string>> kSecond{{"text/plain", "second"}};
 
+// An application's rich copy, and the same text as a compositor's own keeper
+// offers it again once the application is gone (one MIME type, with the name
+// an X11 bridge adds for it).
+const std::vector<std::pair<std::string, std::string>> kRich{{"text/plain;charset=utf-8", "rich"},
+                                                             {"text/html", "<b>rich</b>"},
+                                                             {"text/plain", "rich"},
+                                                             {"UTF8_STRING", "rich"}};
+const std::vector<std::pair<std::string, std::string>> kReduced{{"text/plain;charset=utf-8", "rich"},
+                                                                {"UTF8_STRING", "rich"}};
+
 const Captured kFails{std::nullopt};
 const Captured kStalls{std::nullopt, true};
 
@@ -256,6 +266,32 @@ const KeeperCase kCases[] = {
      {kTaken, kGone, {change(Kind::taken, kOursHolder), change(Kind::taken)}, kGone, kOurs},
      {{kFirst}, {kSecond}},
      {2, 0, {kFirst, kSecond}, {}}},
+    // The same holder offers what was kept again, reduced, with no moment
+    // between (mutter's bridge window after the application exits).
+    {"CompositorsReducedOfferGivesWayToWhatWasKept",
+     {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}, kOurs},
+     {{kRich}, {kReduced}},
+     {2, 0, {kRich}, {}}},
+    {"ReducedOfferAfterOursGivesWayOnlyOnce",
+     {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}, kOurs, {change(Kind::taken, "bridge")}},
+     {{kRich}, {kReduced}, {kReduced}},
+     {3, 0, {kRich}, {}}},
+    {"ReducedOfferFromAnotherHolderIsACopy",
+     {{change(Kind::taken, "bridge")}, {change(Kind::taken, "another")}},
+     {{kRich}, {kReduced}},
+     {2, 0, {}, {}}},
+    {"ReducedOfferAfterTheOwnerWentIsACopy",
+     {{change(Kind::taken, "bridge")}, {change(Kind::cleared)}, {change(Kind::taken, "bridge")}},
+     {{kRich}, {kReduced}},
+     {2, 0, {}, {}}},
+    {"OtherBytesAreACopy",
+     {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}},
+     {{kRich}, {{{{"text/plain;charset=utf-8", "other"}}}}},
+     {2, 0, {}, {}}},
+    {"TwoContentTypesAreACopy",
+     {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}},
+     {{kRich}, {{{{"text/plain;charset=utf-8", "rich"}, {"text/plain", "rich"}}}}},
+     {2, 0, {}, {}}},
     {"TypesTheOwnerRefusesAreLeftOut",
      {kTaken, kGone, kOurs},
      {{{{{"refused", "x"}, {"text/plain", "y"}}}}},

@@ -1,5 +1,7 @@
 #include "SelectionKeeper.h"
 
+#include "CompositorReoffer.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -76,8 +78,9 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
     case Kind::taken:
       if (beforeOurs && change.holder == current_->holder()) {
         currentSeen_ = true;
+        lastHolder_.clear();
       } else if (!beforeOurs) {
-        takenByAnother();
+        takenByAnother(change.holder);
       }
       break;
     case Kind::saveRequested:
@@ -85,6 +88,7 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
       break;
     case Kind::ownerGone:
       if (beforeOurs) break;
+      lastHolder_.clear();
       if (current_) {
         // Ours was emptied by someone: on purpose.
         retireCurrent();
@@ -97,6 +101,7 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
       break;
     case Kind::cleared:
       if (beforeOurs) break;
+      lastHolder_.clear();
       retireCurrent();
       kept_.reset();
       abandonCapture();
@@ -106,11 +111,18 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
   }
 }
 
-void SelectionKeeper::takenByAnother() {
+void SelectionKeeper::takenByAnother(const std::string& holder) {
+  // Taken from us, or again by the one that held it, with no moment
+  // between: what was kept may come back reduced, from a compositor's own
+  // keeper.
+  const bool again = !holder.empty() && holder == lastHolder_;
+  std::shared_ptr<const KeptItem> replaced = kept_ && (again || (current_ && currentSeen_)) ? kept_ : nullptr;
+  lastHolder_ = holder;
   // What it offers is kept from now on, or nothing; never what came before.
   retireCurrent();
   kept_.reset();
   abandonCapture();
+  replaced_ = std::move(replaced);
   captureWanted_ = true;
   vacant_ = false;
 }
@@ -140,6 +152,7 @@ void SelectionKeeper::saveRequested(const platform::ClipboardChange& change) {
 
 void SelectionKeeper::abandonCapture() {
   capture_.reset();
+  replaced_.reset();
   if (captureSaves_) answerSaves(false);
 }
 
@@ -153,6 +166,14 @@ void SelectionKeeper::finishCapture() {
     return;
   }
   kept_ = captured ? std::make_shared<const KeptItem>(std::move(*captured)) : nullptr;
+  const std::shared_ptr<const KeptItem> replaced = std::exchange(replaced_, nullptr);
+  // A compositor offered what we kept again, reduced: the fuller content
+  // takes its place, once, so that a compositor that insists is not fought.
+  if (kept_ && replaced && replaced != reofferBeaten_.lock() && isReducedReoffer(*replaced, *kept_)) {
+    kept_ = replaced;
+    reofferBeaten_ = replaced;
+    vacant_ = true;
+  }
 }
 
 void SelectionKeeper::answerSaves(bool kept) {

@@ -49,7 +49,7 @@ class SelectionKeeper {
 
  private:
   void take(const platform::ClipboardChange& change);
-  void takenByAnother();
+  void takenByAnother(const std::string& holder);
   void saveRequested(const platform::ClipboardChange& change);
   // Forgets the capture under way, answering the saves that waited for it.
   void abandonCapture();
@@ -87,6 +87,14 @@ class SelectionKeeper {
   // The clipboard has had no owner since its owner went: what is kept comes
   // back as soon as it is captured.
   bool vacant_ = false;
+
+  // Who took the clipboard last, until it went or we took it; and what was
+  // kept before that taking, while its capture may show it reduced
+  // (CompositorReoffer.h); and the content that has taken a reduced offer's
+  // place already.
+  std::string lastHolder_;
+  std::shared_ptr<const KeptItem> replaced_;
+  std::weak_ptr<const KeptItem> reofferBeaten_;
 
   // Our serving while it holds the clipboard (or its taking is on the way),
   // and whether the watcher has reported that taking yet.
