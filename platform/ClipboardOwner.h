@@ -48,6 +48,15 @@ class ClipboardOwner {
   // a type that whyNotOfferable refuses.
   virtual void acquire(std::vector<OfferedType> types) = 0;
 
+  // Takes the clipboard as acquire does, unless another client has taken it
+  // since the change whose time is `since` (ClipboardChange::time), even a
+  // moment before this: then ClipboardNotTaken, and that client keeps it.
+  // Where the backend has no such time (0), as acquire.
+  virtual void acquireUnlessTakenSince(std::vector<OfferedType> types, std::uint32_t since) {
+    (void)since;
+    acquire(std::move(types));
+  }
+
   // Empties the clipboard instead of taking it. Raises ClipboardNotTaken and
   // ClipboardUnavailable.
   virtual void clear() = 0;

@@ -43,6 +43,9 @@ struct ClipboardChange {
   std::vector<std::string> types;
   // saveRequested: which request answerSave answers.
   std::uint64_t request = 0;
+  // ownerGone: the server's time of the change where it has one (X11), for
+  // ClipboardOwner::acquireUnlessTakenSince; 0 elsewhere.
+  std::uint32_t time = 0;
 };
 
 // What becomeClipboardManager found.

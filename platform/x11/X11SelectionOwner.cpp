@@ -121,7 +121,20 @@ void X11SelectionOwner::clear() {
   if (!cleared) throw ClipboardNotTaken("another client holds it");
 }
 
-void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
+void X11SelectionOwner::acquire(std::vector<OfferedType> types) { acquireAt(std::move(types), std::nullopt); }
+
+void X11SelectionOwner::acquireUnlessTakenSince(std::vector<OfferedType> types, std::uint32_t since) {
+  if (since <= 1) {
+    acquire(std::move(types));
+    return;
+  }
+  // One before: a client that took the selection in the very millisecond
+  // the owner went set that same time, which the server would not see as
+  // later than ours.
+  acquireAt(std::move(types), since - 1);
+}
+
+void X11SelectionOwner::acquireAt(std::vector<OfferedType> types, std::optional<xcb_timestamp_t> time) {
   for (const OfferedType& type : types) {
     if (auto problem = whyNotOfferable(type.type)) throw std::invalid_argument(*problem);
   }
@@ -159,7 +172,7 @@ void X11SelectionOwner::acquire(std::vector<OfferedType> types) {
   largestProperty_ = std::max<std::size_t>(std::min(options_.chunkBytes, serverLargest) / 4 * 4, 4);
   options_.chunkBytes = largestProperty_;
 
-  acquiredAt_ = serverTime(display, window_);
+  acquiredAt_ = time ? *time : serverTime(display, window_);
   xcb_set_selection_owner(display.xcb(), window_, selection_, acquiredAt_);
   if (selectionOwner(display, selection_) != window_) throw ClipboardNotTaken("the ownership did not take");
 }

@@ -68,6 +68,11 @@ class X11SelectionOwner final : public ClipboardOwner {
   // it took.
   void acquire(std::vector<OfferedType> types) override;
 
+  // Takes the selection with a time just before `since`, the server's time
+  // of the owner's going: the server ignores it when any client has taken
+  // the selection at that time or later.
+  void acquireUnlessTakenSince(std::vector<OfferedType> types, std::uint32_t since) override;
+
   // Makes the selection unowned, with a real timestamp.
   void clear() override;
 
@@ -114,6 +119,8 @@ class X11SelectionOwner final : public ClipboardOwner {
     std::size_t multiples = 0;
   };
 
+  // acquire with `time` for the taking, or a fresh server time.
+  void acquireAt(std::vector<OfferedType> types, std::optional<xcb_timestamp_t> time);
   // True when the event ends serving.
   bool handle(const xcb_generic_event_t& event);
   void answer(const xcb_selection_request_event_t& request);

@@ -167,6 +167,7 @@ void X11SelectionWatcher::handle(const xcb_generic_event_t& event) {
       case XCB_XFIXES_SELECTION_EVENT_SELECTION_WINDOW_DESTROY:
       case XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE:
         change.kind = ClipboardChange::Kind::ownerGone;
+        change.time = notify.timestamp;
         holder_ = XCB_WINDOW_NONE;
         break;
       default:

@@ -97,6 +97,7 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
         vacant_ = false;
       } else {
         vacant_ = true;
+        vacantSince_ = change.time;
       }
       break;
     case Kind::cleared:
@@ -173,6 +174,7 @@ void SelectionKeeper::finishCapture() {
     kept_ = replaced;
     reofferBeaten_ = replaced;
     vacant_ = true;
+    vacantSince_ = 0;
   }
 }
 
@@ -192,7 +194,9 @@ void SelectionKeeper::bringBack() {
   }
   if (offers.empty()) return;
   try {
-    owner->acquire(std::move(offers));
+    // A client that copied once the owner had gone keeps the clipboard,
+    // even one whose taking we have not heard of yet.
+    owner->acquireUnlessTakenSince(std::move(offers), vacantSince_);
   } catch (const platform::ClipboardNotTaken&) {
     // Another client was quicker: its taking is the next change.
     return;

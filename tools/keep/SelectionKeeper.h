@@ -87,6 +87,9 @@ class SelectionKeeper {
   // The clipboard has had no owner since its owner went: what is kept comes
   // back as soon as it is captured.
   bool vacant_ = false;
+  // The server's time of the owner's going (ClipboardChange::time), or 0 to
+  // take the clipboard whoever holds it.
+  std::uint32_t vacantSince_ = 0;
 
   // Who took the clipboard last, until it went or we took it; and what was
   // kept before that taking, while its capture may show it reduced
