@@ -14,14 +14,17 @@ packages=(
   # Moves an Xvfb's clock to the wrap of X server time in the tests.
   libfaketime
   # Wayland: the client library and scanner, a headless compositor and its
-  # clients.
-  libwayland-dev libwayland-bin sway wl-clipboard
+  # clients; cage, a compositor without data-control whose Xwayland refuses
+  # X11 readers.
+  libwayland-dev libwayland-bin sway wl-clipboard cage
   # Real toolkits as clipboard owners and readers in the tests.
   python3-tk python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5
   # Shipping: pkg-config for consumers, the man page linter and reader, the
   # shells whose completions we install, and what builds and checks the Debian
   # packages.
   pkgconf mandoc man-db bash-completion zsh fish lintian debhelper
+  # systemd-analyze, which checks the keeper's user unit.
+  systemd
 )
 
 missing=()

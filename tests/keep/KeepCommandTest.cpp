@@ -1,5 +1,7 @@
 // clipboard-snapshot-keep's command line and its refusals before it keeps
-// anything: each a status and one line on standard error.
+// anything: each a status and one line on standard error. Usage errors are
+// 64, which the user unit does not start again; no display or compositor at
+// start is 75, which it does (it may be on its way back).
 
 #include <gtest/gtest.h>
 
@@ -57,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoDisplay",
                     {"--foreground"},
                     {},
-                    69,
+                    75,
                     "clipboard-snapshot-keep: no Wayland compositor with data-control and no X11 display\n"},
-        RefusalCase{"DisplayThatIsNotThere", {"--foreground"}, {"DISPLAY=:999999"}, 69, ""}),
+        RefusalCase{"DisplayThatIsNotThere", {"--foreground"}, {"DISPLAY=:999999"}, 75, ""}),
     CaseName());
 
 }  // namespace

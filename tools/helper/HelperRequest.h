@@ -5,8 +5,11 @@
 // --help), the helper's argument list, where its private directory goes and
 // what it writes there.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Deadline.h"
 
 namespace vesk::helper {
 
@@ -29,8 +32,12 @@ struct HelperRequest {
 // written to `output`.
 std::vector<std::string> helperArguments(const HelperRequest& request, const std::string& output);
 
-// Where a private directory for a run is made: TMPDIR, or /tmp when that is
-// unset or empty.
+// Where a private directory for a run is made: TMPDIR when it is set and not
+// empty; else XDG_RUNTIME_DIR when it is usable, that is an absolute path to a
+// directory (not a link) owned by the effective user with mode 0700, as the
+// XDG base directory rules require of it (a per-user tmpfs where logind makes
+// it, so that clipboard content never reaches a disk); else /tmp, as for any
+// program's temporary files, the private directory being 0700 there too.
 std::string privateDirectoryParent();
 
 // The name of the helper's file in its private directory.
@@ -38,6 +45,17 @@ const char* outputFileName();
 
 // That file's path in `directory`.
 std::string outputPathIn(const std::string& directory);
+
+// Why a capture of `request` gave the failure code `code`, in words that
+// follow the code on a command's line, where the code alone leaves people
+// guessing; nullopt for the other codes. For `empty-item` the clipboard is
+// listed once more by `deadline`, to tell an owner that lists no types from
+// one that refuses to list them (on X11, a refused TARGETS), which is what
+// Xwayland's bridge on some compositors does while a Wayland window has
+// focus: that likely cause is named where the session reads X11 although a
+// Wayland compositor is named.
+std::optional<std::string> failureCause(const std::string& code, const HelperRequest& request,
+                                        platform::Deadline deadline);
 
 // What a command says when findHelper found no helper in the places it
 // `searched`.

@@ -5,10 +5,21 @@
 // takes the clipboard and serves what was kept, until another client takes
 // it. PRIMARY is kept too with --primary. One keeper runs per display or
 // compositor. It returns to its caller once it holds that claim and keeps
-// from a detached child, unless --foreground. Exit statuses follow sysexits:
-// 0 ended by SIGTERM or SIGINT; 64 usage error; 69 another keeper runs, no
-// display or compositor, or its connection was lost; 70 out of memory; 75
-// another keeper is going away, try again.
+// from a detached child, unless --foreground. Each capture goes to a private
+// directory (privateDirectoryParent: TMPDIR, else XDG_RUNTIME_DIR, else /tmp);
+// the ones a killed keeper left behind are removed at start.
+//
+// Exit statuses follow sysexits, and tell a service manager whether starting
+// again can help (the user unit restarts on all but 64 and 69):
+//   0  ended by SIGTERM or SIGINT;
+//   64 usage error;
+//   69 another keeper runs for this display or compositor, the helper is not
+//      installed, or the backend has no such clipboard: the same again;
+//   70 out of memory, or a system call failed;
+//   74 the connection to the display or compositor was lost while keeping
+//      (it restarted or went away): starting again keeps again once it is back;
+//   75 no display or compositor could be reached at start (it may not be back
+//      yet after a restart), or another keeper is going away: try again.
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,6 +45,7 @@
 #include "KeepOptions.h"
 #include "KeptCapture.h"
 #include "posix/ReadinessWait.h"
+#include "PrivateDirectory.h"
 #include "SelectionKeeper.h"
 #include "ServingLifetime.h"
 
@@ -86,11 +98,13 @@ std::exception_ptr keep(Kept& kept, const vesk::keep::CaptureSettings& common, c
   return nullptr;
 }
 
+// The status of a keeper that ended by `error`, once it kept: a connection
+// lost then is the server's end or restart, not a session without one.
 int statusOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const vesk::platform::ClipboardUnavailable& lost) {
-    return fail(EX_UNAVAILABLE, lost.what());
+    return fail(EX_IOERR, std::string("stopped keeping: ") + lost.what());
   } catch (const std::bad_alloc&) {
     return fail(EX_SOFTWARE, "out of memory");
   } catch (const std::exception& other) {
@@ -118,6 +132,10 @@ int main(int argc, char** argv) {
   if (settings.helperPath.empty()) return fail(EX_UNAVAILABLE, vesk::helper::notInstalledMessage(searched));
   settings.request = options->request;
   settings.temporaryParent = vesk::helper::privateDirectoryParent();
+  // What a keeper killed mid-capture left: clipboard content, in a directory
+  // that nobody holds any more. Before anything else, so that it is gone
+  // even when this keeper goes no further.
+  vesk::helper::PrivateDirectory::removeStale(settings.temporaryParent, vesk::helper::kKeepDirectoryPrefix);
 
   try {
     // Blocked before anything is owned, so that no signal finds the default
@@ -156,7 +174,9 @@ int main(int argc, char** argv) {
     }
     return EX_OK;
   } catch (const vesk::platform::ClipboardUnavailable& unavailable) {
-    return fail(EX_UNAVAILABLE, unavailable.what());
+    // Before keeping: no display or compositor yet, which after a restart of
+    // it may be a matter of seconds.
+    return fail(EX_TEMPFAIL, unavailable.what());
   } catch (const vesk::platform::ClipboardNameRefused& refused) {
     return fail(EX_UNAVAILABLE, refused.what());
   } catch (const std::bad_alloc&) {

@@ -141,6 +141,9 @@ int runSave(const SaveOptions& options, const std::string& helperPath, const Des
     } else if (*checked.failure == "sensitive") {
       message +=
           ": the clipboard holds a password manager's secret (x-kde-passwordManagerHint); --allow-sensitive saves it";
+    } else if (const auto cause =
+                   helper::failureCause(*checked.failure, options, platform::Clock::now() + platform::kAnswerTimeout)) {
+      message += ": " + *cause;
     }
     return fail(cli::kSavedFailureCode, message);
   }
