@@ -19,6 +19,12 @@ packages=(
   libwayland-dev libwayland-bin sway wl-clipboard cage
   # Real toolkits as clipboard owners and readers in the tests.
   python3-tk python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5
+  # Real desktop compositors with their Xwayland, nested in Xvfb for the
+  # tests (GNOME's mutter 43, KWin 5.27, weston 10), each with its own session
+  # bus; Qt's Wayland platform for the native application and reader; xdotool
+  # for the real key press they need before they let a client copy; the X
+  # library for Python that looks at their Xwayland (XFIXES, X-Resource).
+  mutter kwin-wayland weston xwayland dbus qtwayland5 xdotool python3-xlib
   # Shipping: pkg-config for consumers, the man page linter and reader, the
   # shells whose completions we install, and what builds and checks the Debian
   # packages.
