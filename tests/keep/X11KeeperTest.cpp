@@ -147,6 +147,24 @@ class X11KeeperTest : public X11HelperTest {
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// An owner that refuses every reader (as Xwayland's bridge does on cage) is
+// told once, and why; the next one alike is not told again.
+TEST_F(X11KeeperTest, OwnerThatRefusesEveryReaderIsToldOnce) {
+  const std::string command = std::string("exec ") + VESK_KEEP_PATH + " --foreground 2>&1";
+  BackgroundProcess keeper("/bin/sh", {"-c", command}, BackgroundOptions{environment()});
+  ASSERT_TRUE(eventually([&] { return client_.selectionOwner("CLIPBOARD_MANAGER") != XCB_NONE; }));
+  for (const char* text : {"text:first", "text:second"}) {
+    ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "TARGETS=refuse", std::string("a=") + text});
+    awaitCaptured(owner, {"TARGETS"});
+  }
+  ::kill(keeper.pid(), SIGTERM);
+  std::vector<std::string> lines;
+  while (const auto line = keeper.readLine()) lines.push_back(*line);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "clipboard-snapshot-keep: the clipboard could not be kept: empty-item: the clipboard's owner "
+                       "refused to list its types (TARGETS), so none could be read"});
+}
+
 TEST_F(X11KeeperTest, GtkOwnerThatStoresBeforeExitingIsKept) {
   const auto keeper = startKeeper();
   auto owner = startToolkitOwner("gtk3", "CLIPBOARD", "text:stored by GTK", {"store"});

@@ -3,10 +3,13 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <system_error>
 
 #include "ClipboardSnapshotFile.h"
 #include "HelperRun.h"
+#include "KeepOptions.h"
 #include "posix/ChildProcess.h"
 #include "posix/FileDescriptor.h"
 #include "posix/ReadinessWait.h"
@@ -21,13 +24,25 @@ class HelperCapture final : public PendingCapture {
  public:
   // Raises std::system_error when the directory or the process cannot be made.
   explicit HelperCapture(const CaptureSettings& settings)
-      : directory_(settings.temporaryParent, "clipboard-snapshot-keep"),
+      : directory_(settings.temporaryParent, helper::kKeepDirectoryPrefix),
         output_(helper::outputPathIn(directory_.path())),
         child_(helper::startHelper(settings.helperPath, helper::helperArguments(settings.request, output_),
                                    directory_.path())),
-        deadline_(platform::Clock::now() + settings.deadline) {}
+        deadline_(platform::Clock::now() + settings.deadline),
+        request_(settings.request) {}
 
   int descriptor() const override { return child_.descriptor(); }
+
+  // The first capture refused for a cause people can act on (an X11 bridge
+  // that refuses readers) is told once, on standard error: every later one
+  // would fail alike, and a keeper that says nothing looks as if it kept.
+  void tellOnceWhy(const std::string& code) const {
+    static std::atomic<bool> told{false};
+    if (told.load()) return;
+    const auto cause = helper::failureCause(code, request_, platform::Clock::now() + platform::kAnswerTimeout);
+    if (!cause || told.exchange(true)) return;
+    std::cerr << kCommand << ": the clipboard could not be kept: " << code << ": " << *cause << std::endl;
+  }
   platform::Deadline deadline() const override { return deadline_; }
 
   bool ended() override {
@@ -53,6 +68,7 @@ class HelperCapture final : public PendingCapture {
       return std::nullopt;
     }
     directory_.remove();
+    if (response.failure) tellOnceWhy(*response.failure);
     if (!response.snapshot || response.snapshot->items.empty()) return std::nullopt;
     KeptItem kept(std::move(response.snapshot->items.front()));
     if (kept.empty()) return std::nullopt;
@@ -65,6 +81,7 @@ class HelperCapture final : public PendingCapture {
   platform::ChildProcess child_;
   platform::Deadline deadline_;
   std::optional<platform::ChildEnding> ending_;
+  helper::HelperRequest request_;
 };
 
 // A capture that could not start: ended, with nothing.
