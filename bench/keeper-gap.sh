@@ -11,10 +11,21 @@
 # exec more, about a millisecond). The gap runs from just before the kill to
 # the reader having the bytes.
 #
+# Then on real compositors nested in a private Xvfb
+# (tests/support/nested-compositor.sh): mutter 43, whose own keeper offers one
+# type again at once, which the keeper (on its Xwayland) replaces with the
+# full content, and KWin 5.27 (the keeper on its data-control). There a Qt
+# Wayland application copies text, HTML and a binary type on a real ctrl+c
+# and is killed, and a focused Qt Wayland reader
+# (tests/support/wayland_qt_clipboard.py) has every type back, read through
+# the compositor. weston 10 is left out: its Xwayland bridge does not show a
+# keeper there a Wayland copy until other X11 traffic wakes it.
+#
 #   bench/keeper-gap.sh [KEEP] [RUNS]
 #
-# KEEP defaults to the release build's executable, RUNS to 15. Prints min and
-# median per backend.
+# KEEP defaults to the release build's executable, RUNS to 15 (on the real
+# compositors, where each run starts two Qt programs, at most 10). Prints min
+# and median per backend.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/keeper/keeper-session.sh
@@ -65,3 +76,54 @@ keeper_start_wayland
 exec {watch}< <(exec wl-paste --no-newline --watch sh -c 'c=$(cat); printf "%s %s\n" "$(date +%s%N)" "$c"')
 watch_pid=$!
 measure "Wayland (headless sway), read by wl-paste --watch"
+kill "$watch_pid"; wait "$watch_pid" 2>/dev/null || true; watch_pid=""
+keeper_stop
+
+# --- Real compositors --------------------------------------------------------
+qt=tests/support/wayland_qt_clipboard.py
+# RUNS times: the application copies on ctrl+c, the keeper captures it, a
+# reader takes the keyboard and sees it, the application is killed, and the
+# time until the reader has read every type the application offered.
+measure_compositor() {
+  local title=$1 gaps=() i line stamp copier reader copied start
+  local qt_environment=(env -u DISPLAY WAYLAND_DISPLAY="$compositor_wayland" XDG_RUNTIME_DIR="$keeper_work/runtime"
+    QT_QPA_PLATFORM=wayland)
+  for ((i = 0; i < (runs < 10 ? runs : 10); i++)); do
+    exec {copier}< <(exec "${qt_environment[@]}" /usr/bin/python3 "$qt" copy 2>/dev/null)
+    owner_pid=$!
+    read -r -t 30 -u "$copier" line && [[ $line == focused ]] || { echo "$title: the application got no keyboard" >&2; exit 1; }
+    DISPLAY=$compositor_outer xdotool key ctrl+c
+    read -r -t 30 -u "$copier" copied && [[ $copied == "copied "* ]] || { echo "$title: no copy on ctrl+c" >&2; exit 1; }
+    keeper_wait_capture
+    exec {reader}< <(exec "${qt_environment[@]}" /usr/bin/python3 "$qt" read 2>/dev/null)
+    watch_pid=$!
+    read -r -t 30 -u "$reader" line || { echo "$title: the reader was told of nothing" >&2; exit 1; }
+    start=$(now)
+    kill -KILL "$owner_pid"
+    wait "$owner_pid" 2>/dev/null || true
+    owner_pid=""
+    while true; do
+      read -r -t 10 -u "$reader" line || { echo "$title: the content did not come back (run $i)" >&2; exit 1; }
+      stamp=$(/usr/bin/python3 -c '
+import json, sys
+offered = json.loads(sys.argv[1][len("copied "):])["data"]
+got = json.loads(sys.argv[2])
+x11 = {"UTF8_STRING", "STRING", "TEXT", "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}
+print(got["wall_ns"] if {t: v for t, v in got["data"].items() if t not in x11} == offered else "")' "$copied" "$line")
+      [[ -n $stamp ]] && break
+    done
+    gaps+=($((stamp - start)))
+    kill "$watch_pid" 2>/dev/null
+    wait "$watch_pid" 2>/dev/null || true
+    watch_pid=""
+  done
+  awk -v t="$title" -v r="${#gaps[@]}" -v m="$(minimum "${gaps[@]}")" -v d="$(median "${gaps[@]}")" 'BEGIN {
+    printf "%s: %d runs, application killed -> reader has every type: min %.2f ms, median %.2f ms\n", t, r, m / 1e6, d / 1e6
+  }'
+}
+
+keeper_start_compositor mutter
+measure_compositor "mutter 43 (keeper on its Xwayland, beating mutter's one-type offer), read by a Qt Wayland reader"
+keeper_stop
+keeper_start_compositor kwin
+measure_compositor "KWin 5.27 (keeper on its data-control), read by a Qt Wayland reader"

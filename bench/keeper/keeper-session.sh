@@ -4,10 +4,14 @@
 # that copy and exit.
 #
 #   keeper_session_begin KEEP     the work directory, the capture watcher
-#   keeper_start_x11 | keeper_start_wayland
-#                                 a display or compositor of its own, and the
+#   keeper_start_x11 | keeper_start_wayland | keeper_start_compositor NAME
+#                                 a display or compositor of its own (NAME:
+#                                 mutter or kwin, nested in a private Xvfb by
+#                                 tests/support/nested-compositor.sh), and the
 #                                 keeper on it, once it watches the clipboard;
-#                                 sets keeper_pid
+#                                 sets keeper_pid (and, for a compositor,
+#                                 compositor_outer, its Xvfb, and
+#                                 compositor_wayland, its socket)
 #   keeper_copy TEXT              an owner (xclip -i / wl-copy) copies TEXT and
 #                                 stays; returns once the keeper captured it;
 #                                 sets owner_pid
@@ -22,6 +26,7 @@ keeper_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$keeper_here/../../tests/support/private-x-display.sh"
 
 keeper_work="" keeper="" keeper_pid="" owner_pid="" sway_pid="" captures="" capture_watch_pid="" backend=""
+compositor_pid="" compositor_outer="" compositor_wayland=""
 
 keeper_session_begin() {
   keeper=$1
@@ -72,6 +77,45 @@ keeper_start_wayland() {
   keeper_wait_capture
 }
 
+# mutter and weston have no data-control: the keeper runs on their Xwayland.
+# KWin has it: the keeper runs on its socket, warmed up as on sway.
+keeper_start_compositor() {
+  backend=$1
+  local line name value
+  exec {compositor_output}< <(exec "$keeper_here/../../tests/support/nested-compositor.sh" "$backend")
+  compositor_pid=$!
+  local DISPLAY="" XAUTHORITY=""
+  for name in OUTER_DISPLAY WAYLAND_DISPLAY DISPLAY XAUTHORITY; do
+    read -r -t 120 -u "$compositor_output" line && [[ $line == "$name="* ]] ||
+      { echo "$backend did not start: $line" >&2; exit 1; }
+    value=${line#*=}
+    # shellcheck disable=SC2034  # compositor_outer is for the scripts that source this one
+    case $name in
+      OUTER_DISPLAY) compositor_outer=$value ;;
+      WAYLAND_DISPLAY) compositor_wayland=$value ;;
+      DISPLAY) DISPLAY=$value ;;
+      XAUTHORITY) XAUTHORITY=$value ;;
+    esac
+  done
+  if [[ $backend == kwin ]]; then
+    printf 'warm-up' | WAYLAND_DISPLAY=$compositor_wayland wl-copy --foreground 2>/dev/null &
+    owner_pid=$!
+    until WAYLAND_DISPLAY=$compositor_wayland timeout 5 wl-paste --list-types >/dev/null 2>&1; do sleep 0.05; done
+    env -u DISPLAY WAYLAND_DISPLAY="$compositor_wayland" XDG_RUNTIME_DIR="$keeper_work/runtime" \
+      TMPDIR="$keeper_work/tmp" "$keeper" --foreground &
+    keeper_pid=$!
+    keeper_wait_capture
+    return
+  fi
+  local authority=()
+  [[ -z $XAUTHORITY ]] || authority=(XAUTHORITY="$XAUTHORITY")
+  env -u WAYLAND_DISPLAY DISPLAY="$DISPLAY" "${authority[@]}" TMPDIR="$keeper_work/tmp" "$keeper" --foreground &
+  keeper_pid=$!
+  env -u WAYLAND_DISPLAY DISPLAY="$DISPLAY" "${authority[@]}" GDK_BACKEND=x11 \
+    /usr/bin/python3 "$keeper_here/../../tests/support/await-clipboard-manager.py" ||
+    { kill "$keeper_pid" 2>/dev/null; exit 1; }
+}
+
 keeper_copy() {
   if [[ $backend == x11 ]]; then
     printf '%s' "$1" | xclip -i -quiet -selection clipboard >/dev/null 2>&1 &
@@ -92,6 +136,11 @@ keeper_stop() {
     kill "$sway_pid" 2>/dev/null
     wait "$sway_pid" 2>/dev/null || true
     sway_pid=""
+  fi
+  if [[ -n $compositor_pid ]]; then
+    kill "$compositor_pid" 2>/dev/null
+    wait "$compositor_pid" 2>/dev/null || true
+    compositor_pid=""
   fi
   # Only the server: stop_private_display would wait for every child.
   if [[ -n $private_xvfb_pid ]]; then

@@ -21,7 +21,8 @@ read shows a window; a Wayland client is told of the selection only while it
 has the keyboard, and then of every change while it keeps it. Once focused it
 prints one line of JSON for the selection at that moment and another for each
 change after it: {"types": [the MIME types, as offered],
-"data": {type: the bytes as hex}} ("types": [] when the clipboard is empty).
+"data": {type: the bytes as hex}, "wall_ns": time.time_ns() once it has read
+them all} ("types": [] when the clipboard is empty).
 It runs until it is stopped (SIGTERM).
 
 Run with Debian's Python, which has PyQt5: /usr/bin/python3.
@@ -32,6 +33,7 @@ import os
 import signal
 import socket
 import sys
+import time
 
 os.environ.setdefault("QT_QPA_PLATFORM", "wayland")
 
@@ -104,7 +106,7 @@ class Reader(QtWidgets.QWidget):
         data = QtWidgets.QApplication.clipboard().mimeData()
         types = list(data.formats()) if data is not None else []
         contents = {kind: bytes(data.data(kind)).hex() for kind in types}
-        say(json.dumps({"types": types, "data": contents}))
+        say(json.dumps({"types": types, "data": contents, "wall_ns": time.time_ns()}))
 
 
 def main():
