@@ -363,10 +363,12 @@ TEST_P(CompositorKeeperTest, WhatTheApplicationCopiedComesBack) {
     case Compositor::weston: {
       // weston's bridge carries only text between Wayland and X11: the
       // keeper on Xwayland has the text alone, and its UTF8_STRING reaches
-      // Wayland as text/plain;charset=utf-8. weston 10 also crashes when an
-      // X11 client takes the clipboard at the very moment a Wayland client is
-      // gone (its own re-offer and the X11 owner race in its bridge): a
-      // keeper there has to let weston's re-offer come first.
+      // Wayland as text/plain;charset=utf-8. weston 10 also crashes, often,
+      // when an X11 client takes the clipboard while its bridge still holds
+      // back its own change of owner for a Wayland copy or for its re-offer
+      // (it sends it only once an X11 event wakes it): a keeper there has to
+      // wake it first (asking the bridge's window for TARGETS does) and let
+      // weston's change reach the server before it takes the clipboard.
       EXPECT_TRUE(reader.awaitSelection(Selection{{"text/plain;charset=utf-8", text}}, false, &failure)) << failure;
       const ChildResult x11 = readX11Text();
       EXPECT_EQ(x11.exitStatus, 0) << x11.err;
