@@ -16,9 +16,8 @@
 // The rows without the keeper show that behaviour, which the keeper has to
 // beat. weston's bridge carries only text between Wayland and X11 (X11 sees
 // UTF8_STRING and TEXT of any copy, and an X11 owner's other targets never
-// reach Wayland), so on weston a keeper on Xwayland can bring back the text
-// at most: its rows ask for that, as text/plain;charset=utf-8 for Wayland
-// and UTF8_STRING for X11.
+// reach Wayland), and an idle keeper never hears of a Wayland copy there:
+// its rows check that the keeper stands aside, harming nothing.
 //
 // The steps follow each other through what the programs say: the copier
 // says when it has the keyboard and when it copied, the keeper's capture is
@@ -305,7 +304,8 @@ TEST_P(CompositorKeeperTest, WhatTheApplicationCopiedComesBack) {
   if (HasFatalFailure()) return;
   const Selection offered = copy();
   ASSERT_FALSE(offered.empty());
-  if (row.keeper) awaitCapture();
+  // On weston the keeper never hears of the copy (see awaitCapture).
+  if (row.keeper && row.compositor != Compositor::weston) awaitCapture();
   if (HasFatalFailure()) return;
 
   // Told of the selection once it has the keyboard, and of every change
@@ -361,18 +361,18 @@ TEST_P(CompositorKeeperTest, WhatTheApplicationCopiedComesBack) {
       EXPECT_TRUE(reader.awaitSelection(offered, false, &failure)) << failure;
       break;
     case Compositor::weston: {
-      // weston's bridge carries only text between Wayland and X11: the
-      // keeper on Xwayland has the text alone, and its UTF8_STRING reaches
-      // Wayland as text/plain;charset=utf-8. weston 10 also crashes, often,
-      // when an X11 client takes the clipboard while its bridge still holds
-      // back its own change of owner for a Wayland copy or for its re-offer
-      // (it sends it only once an X11 event wakes it): a keeper there has to
-      // wake it first (asking the bridge's window for TARGETS does) and let
-      // weston's change reach the server before it takes the clipboard.
-      EXPECT_TRUE(reader.awaitSelection(Selection{{"text/plain;charset=utf-8", text}}, false, &failure)) << failure;
-      const ChildResult x11 = readX11Text();
-      EXPECT_EQ(x11.exitStatus, 0) << x11.err;
-      EXPECT_EQ(hexOf(x11.out), text) << "X11 readers get the text back";
+      // Out of a keeper's reach on Xwayland: weston's bridge carries only
+      // text between Wayland and X11 (the other types never reach X11, and
+      // an X11 owner's never reach Wayland), and it tells the X server of a
+      // Wayland copy only once some other X11 event wakes it, so an idle
+      // keeper never hears of the copy. weston 10 also crashes, often, when
+      // an X11 client takes the clipboard while its bridge holds back such a
+      // change. So the keeper stands aside: weston's own keeper gives the
+      // reader what it gives without ours, and weston stays up.
+      const auto reoffer = reader.next();
+      ASSERT_TRUE(reoffer) << "weston offered nothing again (did it crash?)";
+      EXPECT_EQ(*reoffer, (Selection{{"text/plain", text}})) << "weston offered again " << describe(*reoffer);
+      EXPECT_EQ(::kill(foreground_->pid(), 0), 0) << "the keeper ended";
       break;
     }
   }
