@@ -122,17 +122,24 @@ void WaylandSelectionSource::acquire(std::vector<OfferedType> types) {
   if (source_ == nullptr) throw ClipboardUnavailable("the data-control source could not be made");
   addListener(source_, kSourceListener, this);
   for (const OfferedType& type : types_) offerType(source_, type.type.c_str());
+  const std::int64_t announcedBefore = device_.announcements(selection_);
   setDeviceSelection(device_, selection_, source_);
   connection_.roundTrip();
   if (cancelled_) throw ClipboardNotTaken("the compositor cancelled it");
+  // Named as the compositor announced our offer to our own device in that
+  // round trip, where it did, so exactly as every watcher is told of it,
+  // whatever the compositor does with repeated types.
+  std::vector<std::string> offered;
+  const std::shared_ptr<WaylandOffer> announced = device_.current(selection_);
+  if (announced && device_.announcements(selection_) > announcedBefore) {
+    offered = announced->types();
+  } else {
+    for (const OfferedType& type : types_) offered.push_back(type.type);
+  }
+  holder_ = holderName(offered);
 }
 
-std::string WaylandSelectionSource::holder() const {
-  std::vector<std::string> types;
-  types.reserve(types_.size());
-  for (const OfferedType& type : types_) types.push_back(type.type);
-  return holderName(types);
-}
+std::string WaylandSelectionSource::holder() const { return holder_; }
 
 void WaylandSelectionSource::relinquish() {
   cancelled_ = true;

@@ -60,8 +60,9 @@ class WaylandSelectionSource final : public ClipboardOwner {
   // offer for it afterwards.
   void clear() override;
 
-  // The types offered, in order: a compositor names no source to the other
-  // clients, only the types of its offer.
+  // The types of our offer, in order, as the compositor announced them: a
+  // compositor names no source to the other clients, only the types of its
+  // offer.
   std::string holder() const override;
 
   // Destroys the source, which empties the selection where it still holds
@@ -106,6 +107,7 @@ class WaylandSelectionSource final : public ClipboardOwner {
   Options options_;
   wl_proxy* source_ = nullptr;
   bool cancelled_ = false;
+  std::string holder_;
   std::vector<Writer> writers_;
   // How many writers the descriptors left free allow; set when serving starts.
   std::size_t writerLimit_ = 1;

@@ -95,7 +95,9 @@ TEST_F(WaylandSelectionWatcherTest, TakingNamesItsHolderAsOurSourceNamesItself) 
   ASSERT_NE(connection, nullptr);
   const auto owner = platform::makeWaylandClipboardOwner(connection, "CLIPBOARD");
   const Bytes text = bytesOf("ours");
-  owner->acquire({{"text/plain", text}, {"text/html", text}});
+  // A repeated type too, which a compositor may announce once or twice: the
+  // names agree either way.
+  owner->acquire({{"text/plain", text}, {"text/html", text}, {"text/plain", text}});
   const auto other = startWlCopy(bytesOf("theirs"));
 
   std::vector<ClipboardChange> changes;
