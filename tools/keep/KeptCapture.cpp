@@ -67,8 +67,10 @@ class HelperCapture final : public PendingCapture {
     } catch (const platform::DecodingError&) {
       return std::nullopt;
     }
-    directory_.remove();
+    // Told before the directory goes, which ends the capture for whoever
+    // follows it: the owner asked again is still the one that refused.
     if (response.failure) tellOnceWhy(*response.failure);
+    directory_.remove();
     if (!response.snapshot || response.snapshot->items.empty()) return std::nullopt;
     KeptItem kept(std::move(response.snapshot->items.front()));
     if (kept.empty()) return std::nullopt;
