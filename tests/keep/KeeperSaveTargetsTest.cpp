@@ -60,8 +60,13 @@ class SaveRequestor {
       xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property_, XCB_ATOM_ATOM, 32,
                           static_cast<std::uint32_t>(atoms.size()), atoms.data());
     }
+    // Each request in a property of its own, unless the property names the
+    // types: an answer leaves its property holding the empty NULL value, and
+    // a later request that named the same property would find that there,
+    // which no list of types is, and be refused.
     for (int i = 0; i < count; ++i) {
-      xcb_convert_selection(connection_, window_, manager_, saveTargets_, property_, XCB_CURRENT_TIME);
+      const xcb_atom_t property = types.empty() ? atom("VESK_SAVE_TARGETS_" + std::to_string(sent_ + i)) : property_;
+      xcb_convert_selection(connection_, window_, manager_, saveTargets_, property, XCB_CURRENT_TIME);
     }
     xcb_flush(connection_);
     sent_ += count;
