@@ -34,9 +34,9 @@ std::vector<std::string> helperArguments(const HelperRequest& request, const std
 
 // Where a private directory for a run is made: TMPDIR when it is set and not
 // empty; else XDG_RUNTIME_DIR when it is usable, that is an absolute path to a
-// directory (not a link) owned by the effective user with mode 0700, as the
-// XDG base directory rules require of it (a per-user tmpfs where logind makes
-// it, so that clipboard content never reaches a disk); else /tmp, as for any
+// directory (not a link) owned by the effective user with mode 0700, as a
+// login manager makes it (a per-user tmpfs where logind makes it, so that
+// clipboard content never reaches a disk); else /tmp, as for any
 // program's temporary files, the private directory being 0700 there too.
 std::string privateDirectoryParent();
 

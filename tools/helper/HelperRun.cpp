@@ -173,22 +173,6 @@ HelperOutcome runHelper(const std::string& helper, const std::vector<std::string
   }
 }
 
-HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std::string>& arguments,
-                                const std::string& temporaryDirectory, std::chrono::steady_clock::duration deadline) {
-  // Only this thread waits on the helper's process descriptor: no SIGCHLD to
-  // share between threads.
-  platform::ChildProcess child = startHelper(helper, arguments, temporaryDirectory);
-  HelperOutcome outcome;
-  try {
-    outcome = outcomeOf(child.waitUntil(platform::Clock::now() + deadline));
-  } catch (const std::system_error& failure) {
-    throw std::system_error(failure.code(), "cannot wait for " + helper);
-  }
-  // Killed and reaped when it overran.
-  child.kill();
-  return outcome;
-}
-
 std::string findHelper(std::vector<std::string>& searched) {
   // The executable's own path has no links left in it, so ".." can be taken
   // away lexically, and the message names a plain path.

@@ -39,16 +39,10 @@ void blockSignalsForRun();
 platform::ChildProcess startHelper(const std::string& helper, const std::vector<std::string>& arguments,
                                    const std::string& temporaryDirectory);
 
-// Runs the helper as startHelper starts it, to its end.
+// Runs the helper as startHelper starts it, to its end or `deadline`.
+// Raises std::system_error when it cannot be started or waited for.
 HelperOutcome runHelper(const std::string& helper, const std::vector<std::string>& arguments,
                         const std::string& temporaryDirectory, std::chrono::seconds deadline);
-
-// The same run for a process with several threads, each of which may run
-// one: it takes no signal, waiting on the helper's own process descriptor
-// instead, so it never ends as `interrupted`. Raises std::system_error when
-// it cannot be started or waited for.
-HelperOutcome runHelperInThread(const std::string& helper, const std::vector<std::string>& arguments,
-                                const std::string& temporaryDirectory, std::chrono::steady_clock::duration deadline);
 
 // Where the helper is: in the libexec directory beside this executable's bin
 // directory (as installed, wherever the tree was moved), or else where it was

@@ -117,32 +117,25 @@ PrivateDirectory::PrivateDirectory(const std::string& parent, const std::string&
     }
     // Unlocked until flock returns: a sweep may take it in between, and then
     // removes it. Such a directory is left to that sweep and another made.
-    const int descriptor = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
+    platform::FileDescriptor descriptor(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor) {
       const int error = errno;
       if (error != ENOENT) {
         ::rmdir(pattern.c_str());
         throw std::system_error(error, std::generic_category(), "cannot open the private directory in " + parent);
       }
-    } else if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    } else if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error != EWOULDBLOCK && error != EINTR) {
         // A file system without locks: the directory serves all the same,
         // and no sweep ever takes it for stale.
-        ::close(descriptor);
         path_ = std::move(pattern);
         return;
       }
-      ::close(descriptor);
-    } else {
-      struct stat opened {};
-      struct stat named {};
-      if (::fstat(descriptor, &opened) == 0 && ::lstat(pattern.c_str(), &named) == 0 && sameFile(opened, named)) {
-        path_ = std::move(pattern);
-        descriptor_ = descriptor;
-        return;
-      }
-      ::close(descriptor);
+    } else if (stillNamed(AT_FDCWD, pattern.c_str(), descriptor.get())) {
+      path_ = std::move(pattern);
+      descriptor_ = std::move(descriptor);
+      return;
     }
     if (attempt == kAttempts) {
       throw std::system_error(EAGAIN, std::generic_category(),
@@ -154,17 +147,16 @@ PrivateDirectory::PrivateDirectory(const std::string& parent, const std::string&
 void PrivateDirectory::remove() noexcept {
   if (removed_) return;
   removed_ = true;
-  if (descriptor_ >= 0) {
-    empty(descriptor_);
-  } else if (const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-             descriptor >= 0) {
-    empty(descriptor);
-    ::close(descriptor);
+  if (descriptor_) {
+    empty(descriptor_.get());
+  } else if (const platform::FileDescriptor descriptor(
+                 ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+             descriptor) {
+    empty(descriptor.get());
   }
   ::rmdir(path_.c_str());
   // Locked until it is gone, so that no sweep finds it unlocked on the way.
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
+  descriptor_ = platform::FileDescriptor();
 }
 
 std::size_t PrivateDirectory::removeStale(const std::string& parent, const std::string& prefix) noexcept {

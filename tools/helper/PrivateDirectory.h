@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string>
 
+#include "posix/FileDescriptor.h"
+
 namespace vesk::helper {
 
 // The prefixes of save's and keep's directories: each command removes the
@@ -49,10 +51,10 @@ class PrivateDirectory {
 
  private:
   std::string path_;
-  // The directory, open and locked while it exists; -1 where the file
+  // The directory, open and locked while it exists; none where the file
   // system has no locks (it then cannot be told stale, and is never taken
   // for stale either).
-  int descriptor_ = -1;
+  platform::FileDescriptor descriptor_;
   bool removed_ = false;
 };
 

@@ -1,7 +1,5 @@
 #include "KeptCapture.h"
 
-#include <sys/eventfd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <iostream>
@@ -11,7 +9,6 @@
 #include "HelperRun.h"
 #include "KeepOptions.h"
 #include "posix/ChildProcess.h"
-#include "posix/FileDescriptor.h"
 #include "posix/ReadinessWait.h"
 #include "PrivateDirectory.h"
 
@@ -32,17 +29,6 @@ class HelperCapture final : public PendingCapture {
         request_(settings.request) {}
 
   int descriptor() const override { return child_.descriptor(); }
-
-  // The first capture refused for a cause people can act on (an X11 bridge
-  // that refuses readers) is told once, on standard error: every later one
-  // would fail alike, and a keeper that says nothing looks as if it kept.
-  void tellOnceWhy(const std::string& code) const {
-    static std::atomic<bool> told{false};
-    if (told.load()) return;
-    const auto cause = helper::failureCause(code, request_, platform::Clock::now() + platform::kAnswerTimeout);
-    if (!cause || told.exchange(true)) return;
-    std::cerr << kCommand << ": the clipboard could not be kept: " << code << ": " << *cause << std::endl;
-  }
   platform::Deadline deadline() const override { return deadline_; }
 
   bool ended() override {
@@ -78,6 +64,17 @@ class HelperCapture final : public PendingCapture {
   }
 
  private:
+  // The first capture refused for a cause people can act on (an X11 bridge
+  // that refuses readers) is told once, on standard error: every later one
+  // would fail alike, and a keeper that says nothing looks as if it kept.
+  void tellOnceWhy(const std::string& code) const {
+    static std::atomic<bool> told{false};
+    if (told.load()) return;
+    const auto cause = helper::failureCause(code, request_, platform::Clock::now() + platform::kAnswerTimeout);
+    if (!cause || told.exchange(true)) return;
+    std::cerr << kCommand << ": the clipboard could not be kept: " << code << ": " << *cause << std::endl;
+  }
+
   helper::PrivateDirectory directory_;
   std::string output_;
   platform::ChildProcess child_;
@@ -86,19 +83,14 @@ class HelperCapture final : public PendingCapture {
   helper::HelperRequest request_;
 };
 
-// A capture that could not start: ended, with nothing.
+// A capture that could not start: ended, with nothing. Nothing to wait on:
+// its deadline has passed.
 class FailedCapture final : public PendingCapture {
  public:
-  FailedCapture() : ready_(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  // Readable from the start; ended() holds at once, so it is not waited on
-  // even where no eventfd could be made.
-  int descriptor() const override { return ready_.get(); }
+  int descriptor() const override { return -1; }
   platform::Deadline deadline() const override { return platform::Clock::now(); }
   bool ended() override { return true; }
   std::optional<KeptItem> result() override { return std::nullopt; }
-
- private:
-  platform::FileDescriptor ready_;
 };
 
 }  // namespace
@@ -130,9 +122,11 @@ std::unique_ptr<PendingCapture> startCapture(const CaptureSettings& settings) {
 std::optional<KeptItem> captureKept(const CaptureSettings& settings) {
   const std::unique_ptr<PendingCapture> capture = startCapture(settings);
   try {
-    platform::ReadinessWait ended;
-    ended.add(capture->descriptor());
-    while (!capture->ended()) ended.wait(capture->deadline());
+    if (!capture->ended()) {
+      platform::ReadinessWait ended;
+      ended.add(capture->descriptor());
+      while (!capture->ended()) ended.wait(capture->deadline());
+    }
   } catch (const std::system_error&) {
     return std::nullopt;
   }

@@ -46,7 +46,8 @@ class KeptItem {
 class PendingCapture {
  public:
   virtual ~PendingCapture() = default;
-  // Readable once the capture may have ended.
+  // Readable once the capture may have ended; -1 where there is nothing to
+  // wait on (the deadline has passed).
   virtual int descriptor() const = 0;
   // When it is given up if it has not ended.
   virtual platform::Deadline deadline() const = 0;

@@ -27,9 +27,6 @@ void KeptServing::retire() const {
 }
 
 void KeptServing::serve(std::unique_ptr<platform::ClipboardOwner> owner, int ended) {
-  // The thread's own hold on the bytes: the keeper may forget the item
-  // meanwhile.
-  std::shared_ptr<const KeptItem> item = item_;
   try {
     while (owner->serve(retired_.get()) == platform::ClipboardOwner::Ending::stopped) {
       std::uint64_t count = 0;
@@ -39,9 +36,9 @@ void KeptServing::serve(std::unique_ptr<platform::ClipboardOwner> owner, int end
   } catch (...) {
     error_ = std::current_exception();
   }
-  // The owner first: it points into the item.
+  // Here, in this thread: it points into item_, which goes with this
+  // object once the thread is joined.
   owner.reset();
-  item.reset();
   finished_.store(true, std::memory_order_release);
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(ended, &one, sizeof one);

@@ -33,7 +33,6 @@ class KeptServing {
 
   // How the watcher names its taking.
   const std::string& holder() const { return holder_; }
-  const std::shared_ptr<const KeptItem>& item() const { return item_; }
 
   // Gives the clipboard up, answering the readers that asked before; returns
   // at once.
@@ -48,6 +47,7 @@ class KeptServing {
   void serve(std::unique_ptr<platform::ClipboardOwner> owner, int ended);
 
   std::string holder_;
+  // Held until the thread is joined: the owner points into it.
   std::shared_ptr<const KeptItem> item_;
   platform::FileDescriptor retired_;
   std::exception_ptr error_;

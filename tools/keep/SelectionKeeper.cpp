@@ -1,7 +1,5 @@
 #include "SelectionKeeper.h"
 
-#include "CompositorReoffer.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include "CompositorReoffer.h"
 
 namespace vesk::keep {
 namespace {
@@ -52,7 +52,7 @@ void SelectionKeeper::run() {
     if (stopped()) return;
     reapServings();
     if (capture_ && capture_->ended()) finishCapture();
-    if (vacant_ && kept_ && !capture_ && !current_) bringBack();
+    bringBackIfVacant();
     // Every change read together is taken before anything is started, so
     // that a burst costs one capture, and what comes back is decided by the
     // last of them.
@@ -62,7 +62,7 @@ void SelectionKeeper::run() {
       captureWanted_ = false;
       capture_ = startCapture_();
     }
-    if (vacant_ && kept_ && !capture_ && !current_) bringBack();
+    bringBackIfVacant();
     // What was done since takeChanges may have sent requests (a save's
     // answer): their replies are read before anything blocks.
     if (!changes.empty()) continue;
@@ -91,10 +91,7 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
       lastHolder_.clear();
       if (current_) {
         // Ours was emptied by someone: on purpose.
-        retireCurrent();
-        kept_.reset();
-        abandonCapture();
-        vacant_ = false;
+        forgetKept();
       } else {
         vacant_ = true;
         vacantSince_ = change.time;
@@ -103,11 +100,8 @@ void SelectionKeeper::take(const platform::ClipboardChange& change) {
     case Kind::cleared:
       if (beforeOurs) break;
       lastHolder_.clear();
-      retireCurrent();
-      kept_.reset();
-      abandonCapture();
+      forgetKept();
       captureWanted_ = false;
-      vacant_ = false;
       break;
   }
 }
@@ -120,11 +114,15 @@ void SelectionKeeper::takenByAnother(const std::string& holder) {
   std::shared_ptr<const KeptItem> replaced = kept_ && (again || (current_ && currentSeen_)) ? kept_ : nullptr;
   lastHolder_ = holder;
   // What it offers is kept from now on, or nothing; never what came before.
+  forgetKept();
+  replaced_ = std::move(replaced);
+  captureWanted_ = true;
+}
+
+void SelectionKeeper::forgetKept() {
   retireCurrent();
   kept_.reset();
   abandonCapture();
-  replaced_ = std::move(replaced);
-  captureWanted_ = true;
   vacant_ = false;
 }
 
@@ -146,7 +144,6 @@ void SelectionKeeper::saveRequested(const platform::ClipboardChange& change) {
   }
   pendingSaves_.push_back(change.request);
   saveTypes_ = change.types;
-  captureSaves_ = true;
   // A capture under way reads this same owner's content, and answers too.
   if (!capture_) captureWanted_ = true;
 }
@@ -154,12 +151,12 @@ void SelectionKeeper::saveRequested(const platform::ClipboardChange& change) {
 void SelectionKeeper::abandonCapture() {
   capture_.reset();
   replaced_.reset();
-  if (captureSaves_) answerSaves(false);
+  if (!pendingSaves_.empty()) answerSaves(false);
 }
 
 void SelectionKeeper::finishCapture() {
   std::optional<KeptItem> captured = std::exchange(capture_, nullptr)->result();
-  if (captureSaves_) {
+  if (!pendingSaves_.empty()) {
     if (captured) captured->keepOnly(saveTypes_);
     // A capture that fails keeps what was captured when that owner copied.
     if (captured && !captured->empty()) kept_ = std::make_shared<const KeptItem>(std::move(*captured));
@@ -182,10 +179,10 @@ void SelectionKeeper::answerSaves(bool kept) {
   for (const std::uint64_t request : pendingSaves_) watcher_.answerSave(request, kept);
   pendingSaves_.clear();
   saveTypes_.clear();
-  captureSaves_ = false;
 }
 
-void SelectionKeeper::bringBack() {
+void SelectionKeeper::bringBackIfVacant() {
+  if (!vacant_ || !kept_ || capture_ || current_) return;
   vacant_ = false;
   std::unique_ptr<platform::ClipboardOwner> owner = makeOwner_();
   std::vector<platform::OfferedType> offers;

@@ -51,11 +51,15 @@ class SelectionKeeper {
   void take(const platform::ClipboardChange& change);
   void takenByAnother(const std::string& holder);
   void saveRequested(const platform::ClipboardChange& change);
+  // Forgets what was kept and what is being captured: the clipboard moved on.
+  void forgetKept();
   // Forgets the capture under way, answering the saves that waited for it.
   void abandonCapture();
   void finishCapture();
   void answerSaves(bool kept);
-  void bringBack();
+  // Takes the clipboard with what was kept, once its owner has gone and no
+  // capture or serving of ours is under way.
+  void bringBackIfVacant();
   // Our serving, if any, is no longer the clipboard's holder.
   void retireCurrent();
   // Drops the servings that have ended; raises what ended one by error.
@@ -79,11 +83,10 @@ class SelectionKeeper {
   // A capture is to start once the changes read together are taken: only
   // the newest owner of a burst is captured.
   bool captureWanted_ = false;
-  // The capture under way answers saves: what it gives is narrowed to
-  // saveTypes_, and a failure keeps what was kept.
-  bool captureSaves_ = false;
-  std::vector<std::string> saveTypes_;
+  // The saves the capture under way answers, while there are any: what it
+  // gives is narrowed to saveTypes_, and a failure keeps what was kept.
   std::vector<std::uint64_t> pendingSaves_;
+  std::vector<std::string> saveTypes_;
   // The clipboard has had no owner since its owner went: what is kept comes
   // back as soon as it is captured.
   bool vacant_ = false;
