@@ -46,6 +46,7 @@
 
 #include "BackgroundProcess.h"
 #include "ChildProcess.h"
+#include "KeeperLock.h"
 #include "NestedCompositor.h"
 #include "posix/FileDescriptor.h"
 #include "ScopedVariable.h"
@@ -220,19 +221,10 @@ class CompositorKeeperTest : public ::testing::TestWithParam<KeeperRow> {
     const ChildResult started = runChild(VESK_KEEP_PATH, {}, options);
     ASSERT_EQ(started.exitStatus, 0) << started.err;
     ASSERT_EQ(started.out + started.err, "");
-    std::string name;
-    for (const char c : compositor_->waylandSocket())
-      name += c == '/' ? std::string("%2F") : c == '%' ? std::string("%25") : std::string(1, c);
-    const std::string lock = compositor_->clientRuntimeDirectory() + "/vesk-clipboard-keep-" + name + ".lock";
-    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-      const std::string id = process.path().filename();
-      if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code error;
-      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
-        if (std::filesystem::read_symlink(fd.path(), error) == lock) detachedKeeperId_ = std::stoi(id);
-      }
-    }
-    ASSERT_GT(detachedKeeperId_, 0) << "no process holds " << lock;
+    detachedKeeperId_ = waylandKeeperProcess(compositor_->waylandSocket(), compositor_->clientRuntimeDirectory());
+    ASSERT_GT(detachedKeeperId_, 0) << "no process holds "
+                                    << waylandKeeperLock(compositor_->waylandSocket(),
+                                                         compositor_->clientRuntimeDirectory());
     detachedKeeper_ = platform::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, detachedKeeperId_, 0)));
     ASSERT_TRUE(detachedKeeper_);
   }

@@ -36,23 +36,16 @@
 #include <utility>
 #include <vector>
 
+#include "ClientOutput.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "vesk_keeper_wayland_client: %s\n", message.c_str());
-  std::printf("failed: %s\n", message.c_str());
-  std::fflush(stdout);
-  std::exit(2);
-}
+using vesk::testing::say;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+[[noreturn]] void fail(const std::string& message) { vesk::testing::failAs("vesk_keeper_wayland_client", message); }
 
 class Client;
 

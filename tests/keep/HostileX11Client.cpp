@@ -41,21 +41,15 @@
 #include <string>
 #include <vector>
 
+#include "ClientOutput.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "vesk_keeper_x11_client: %s\n", message.c_str());
-  std::printf("failed: %s\n", message.c_str());
-  std::fflush(stdout);
-  std::exit(2);
-}
+using vesk::testing::say;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+[[noreturn]] void fail(const std::string& message) { vesk::testing::failAs("vesk_keeper_x11_client", message); }
 
 template <typename T>
 std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "KeeperLock.h"
 #include "X11TestClient.h"
 
 namespace vesk::testing {
@@ -27,14 +28,6 @@ long statusField(pid_t pid, const std::string& field) {
     if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   }
   return 0;
-}
-
-// The keeper's lock file's name for a compositor socket, as the keeper
-// spells it.
-std::string lockNameOf(const std::string& socket) {
-  std::string name;
-  for (const char c : socket) name += c == '/' ? std::string("%2F") : c == '%' ? std::string("%25") : std::string(1, c);
-  return name;
 }
 
 }  // namespace
@@ -161,17 +154,10 @@ void KeeperHarness::start(const std::vector<std::string>& arguments, const std::
   const ChildResult started = runChild(program, arguments, options);
   if (started.exitStatus != 0) throw std::runtime_error("the keeper did not start: " + started.err);
   const std::string socket = desktop_.displayVariable().substr(std::string("WAYLAND_DISPLAY=").size());
-  const std::string lock = desktop_.runtimeDirectory() / ("vesk-clipboard-keep-" + lockNameOf(socket) + ".lock");
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = process.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    for (auto fd = std::filesystem::directory_iterator(process.path() / "fd", error);
-         !error && fd != std::filesystem::directory_iterator(); fd.increment(error)) {
-      if (std::filesystem::read_symlink(fd->path(), error) == lock) pid_ = std::stoi(name);
-    }
+  pid_ = waylandKeeperProcess(socket, desktop_.runtimeDirectory().path());
+  if (pid_ <= 0) {
+    throw std::runtime_error("no process holds " + waylandKeeperLock(socket, desktop_.runtimeDirectory().path()));
   }
-  if (pid_ <= 0) throw std::runtime_error("no process holds " + lock);
   end_ = endOf(pid_);
   if (!end_) throw std::runtime_error("cannot watch the keeper's end");
 }

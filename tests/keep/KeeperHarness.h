@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BackgroundProcess.h"
+#include "Eventually.h"
 #include "posix/FileDescriptor.h"
 #include "TemporaryDirectory.h"
 #include "TestDesktop.h"
@@ -99,16 +100,5 @@ std::string numberedText(std::size_t size);
 // was emptied and then held again: its owner went and the keeper took it.
 ::testing::AssertionResult awaitBroughtBack(TestDesktop& desktop, std::size_t seen,
                                             std::chrono::milliseconds patience = std::chrono::seconds(30));
-
-// Waits until `ready` holds; false when it did not within `patience`.
-template <typename Ready>
-bool eventually(Ready&& ready, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 }  // namespace vesk::testing

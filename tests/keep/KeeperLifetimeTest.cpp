@@ -30,6 +30,7 @@
 
 #include "BackgroundProcess.h"
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "HeadlessSway.h"
 #include "posix/FileDescriptor.h"
 #include "PrivateDirectory.h"
@@ -40,16 +41,6 @@ namespace vesk::testing {
 namespace {
 
 using std::chrono::steady_clock;
-
-// Polls `ready` until it holds; false when it never did within `patience`.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds patience = std::chrono::seconds(30)) {
-  const auto end = steady_clock::now() + patience;
-  while (!ready()) {
-    if (steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Waits until a directory is removed from `parent`: a capture of the
 // keeper's has ended. False when none is within a minute.

@@ -26,6 +26,8 @@
 #include <tuple>
 #include <vector>
 
+#include "Eventually.h"
+#include "KeeperLock.h"
 #include "Pattern.h"
 #include "posix/FileDescriptor.h"
 #include "SensitiveContent.h"
@@ -36,16 +38,6 @@ namespace vesk::testing {
 namespace {
 
 using std::chrono::steady_clock;
-
-// Polls `ready` until it holds; false when it never did within `patience`.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds patience = std::chrono::seconds(30)) {
-  const auto end = steady_clock::now() + patience;
-  while (!ready()) {
-    if (steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -96,25 +88,10 @@ class KeeperTestBase : public ::testing::Test {
     ASSERT_EQ(started.exitStatus, 0) << started.err;
     ASSERT_EQ(started.out + started.err, "");
     const std::string socket = desktop_->displayVariable().substr(std::string("WAYLAND_DISPLAY=").size());
-    const std::string lock = desktop_->runtimeDirectory() / ("vesk-clipboard-keep-" + lockNameOf(socket) + ".lock");
-    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = process.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code error;
-      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
-        if (std::filesystem::read_symlink(fd.path(), error) == lock) keeperId_ = std::stoi(name);
-      }
-    }
-    ASSERT_GT(keeperId_, 0) << "no process holds " << lock;
+    keeperId_ = waylandKeeperProcess(socket, desktop_->runtimeDirectory().path());
+    ASSERT_GT(keeperId_, 0) << "no process holds " << waylandKeeperLock(socket, desktop_->runtimeDirectory().path());
     keeper_ = platform::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, keeperId_, 0)));
     ASSERT_TRUE(keeper_);
-  }
-
-  static std::string lockNameOf(const std::string& socket) {
-    std::string name;
-    for (const char c : socket)
-      name += c == '/' ? std::string("%2F") : c == '%' ? std::string("%25") : std::string(1, c);
-    return name;
   }
 
   // Waits until `count` captures have ended since the test began.

@@ -18,21 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "Pattern.h"
 #include "X11HelperFixture.h"
 
 namespace vesk::testing {
 namespace {
-
-// Polls `ready` until it holds; false when it never did within `patience`.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds patience = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Every change of a selection's owner, as the server reports it: the new
 // owner's window, or 0 once nobody owns it.

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientOutput.h"
 #include "Pattern.h"
 #include "wayland/DataControlProtocol.h"
 
@@ -59,18 +60,9 @@ struct Script {
   std::map<std::string, std::string> effects;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "vesk_wayland_scripted_owner: %s\n", message.c_str());
-  // Also where a test waiting for "ready" reads, so that it can say why.
-  std::printf("failed: %s\n", message.c_str());
-  std::fflush(stdout);
-  std::exit(2);
-}
+using vesk::testing::say;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+[[noreturn]] void fail(const std::string& message) { vesk::testing::failAs("vesk_wayland_scripted_owner", message); }
 
 std::vector<std::uint8_t> fromHex(const std::string& hex) {
   std::vector<std::uint8_t> bytes;

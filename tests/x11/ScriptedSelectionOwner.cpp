@@ -66,6 +66,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClientOutput.h"
 #include "Pattern.h"
 
 namespace {
@@ -93,10 +94,7 @@ struct Script {
   std::exit(2);
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using vesk::testing::say;
 
 // Only what the tests use: ASCII and the two-byte forms of U+0080 to U+00FF.
 std::string latin1(const std::string& utf8) {
