@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3
   libxcb1-dev libxcb-xfixes0-dev libxau-dev
+  # The clipboard history: its SQLite database (and the shell to look into
+  # one in the tests), and SHA-256 for its content keys.
+  libsqlite3-dev sqlite3 nettle-dev
   xvfb xfonts-base xclip xauth libplist-utils time
   # Moves an Xvfb's clock to the wrap of X server time in the tests.
   libfaketime
