@@ -164,7 +164,7 @@ ClipboardSnapshotHelperResponse ClipboardHistoryReader::read(std::int64_t id) co
   if (!layout.step())
     throw ClipboardHistoryError(Kind::noSuchEntry, "no entry " + std::to_string(id) + " in the history");
   const std::vector<Slot> slots = slotsOf(*state_, layout.blob(0));
-  Statement bytes(state_->db, "SELECT bytes FROM content WHERE id = ?", state_->path);
+  Statement bytes(state_->db, "SELECT bytes FROM content_bytes WHERE id = ?", state_->path);
   ClipboardSnapshotWire snapshot;
   ClipboardSnapshotWire::Item& item = snapshot.items.emplace_back();
   item.representations.reserve(slots.size());
@@ -192,7 +192,7 @@ std::optional<Bytes> ClipboardHistoryReader::readType(std::int64_t id, std::stri
     throw ClipboardHistoryError(Kind::noSuchEntry, "no entry " + std::to_string(id) + " in the history");
   for (const Slot& slot : slotsOf(*state_, layout.blob(0))) {
     if (state_->typeName(slot.type) != type) continue;
-    Statement bytes(state_->db, "SELECT bytes FROM content WHERE id = ?", state_->path);
+    Statement bytes(state_->db, "SELECT bytes FROM content_bytes WHERE id = ?", state_->path);
     bytes.bind(1, slot.content);
     if (!bytes.step()) {
       throw ClipboardHistoryError(Kind::corrupt, state_->path + ": the clipboard history is damaged (entry " +

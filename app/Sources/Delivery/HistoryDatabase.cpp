@@ -234,7 +234,9 @@ CREATE TABLE content(
   id INTEGER PRIMARY KEY,
   sha256 BLOB NOT NULL UNIQUE,
   size INTEGER NOT NULL,
-  uses INTEGER NOT NULL,
+  uses INTEGER NOT NULL);
+CREATE TABLE content_bytes(
+  id INTEGER PRIMARY KEY,
   bytes BLOB NOT NULL);
 CREATE TABLE type(
   id INTEGER PRIMARY KEY,
@@ -262,6 +264,7 @@ CREATE TRIGGER content_added AFTER INSERT ON content BEGIN
   UPDATE tally SET value = value + new.size WHERE name = 'bytes';
 END;
 CREATE TRIGGER content_removed AFTER DELETE ON content BEGIN
+  DELETE FROM content_bytes WHERE id = old.id;
   UPDATE tally SET value = value - 1 WHERE name = 'contents';
   UPDATE tally SET value = value - old.size WHERE name = 'bytes';
 END;
@@ -351,6 +354,9 @@ ClipboardHistoryReader::State::State(const std::string& historyPath, bool writab
     // Readers go on while one writes; a commit is durable once the journal
     // is checkpointed, and never torn; the journal shrinks back after a
     // large entry.
+    // The space of evicted images goes back to the file system (HistoryStore)
+    // instead of staying in the file for good; set before anything is written.
+    if (fresh) execute("PRAGMA auto_vacuum=INCREMENTAL");
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA synchronous=NORMAL");
     execute("PRAGMA journal_size_limit=8388608");
@@ -411,7 +417,7 @@ std::optional<Slot> ClipboardHistoryReader::State::textSlot(std::span<const Slot
 
 std::vector<std::uint8_t> ClipboardHistoryReader::State::contentStart(std::int64_t content, std::size_t limit) const {
   sqlite3_blob* blob = nullptr;
-  const int code = sqlite3_blob_open(db, "main", "content", "bytes", content, 0, &blob);
+  const int code = sqlite3_blob_open(db, "main", "content_bytes", "bytes", content, 0, &blob);
   if (code != SQLITE_OK) {
     sqlite3_blob_close(blob);
     if ((code & 0xFF) == SQLITE_ERROR) {

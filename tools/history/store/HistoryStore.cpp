@@ -67,7 +67,18 @@ struct HistoryStore::State {
   // uses; inside a transaction.
   void removeEntry(std::int64_t id);
   std::int64_t evict(const Retention& retention, std::int64_t now);
+  // Gives the space of removed bytes back to the file system once it is a
+  // good part of the file; a little free space stays for the next copies.
+  void reclaim() const;
 };
+
+void HistoryStore::State::reclaim() const {
+  Statement free = statement("PRAGMA freelist_count");
+  Statement pages = statement("PRAGMA page_count");
+  const std::int64_t freePages = free.step() ? free.integer(0) : 0;
+  const std::int64_t allPages = pages.step() ? pages.integer(0) : 0;
+  if (freePages >= 256 && freePages * 4 >= allPages) db().execute("PRAGMA incremental_vacuum");
+}
 
 std::int64_t HistoryStore::State::typeId(const std::string& name) {
   if (const auto known = typeIds.find(name); known != typeIds.end()) return known->second;
@@ -146,6 +157,7 @@ std::int64_t HistoryStore::State::evict(const Retention& retention, std::int64_t
     removeEntry(id);
     ++evicted;
   }
+  if (evicted > 0) reclaim();
   return evicted;
 }
 
@@ -171,7 +183,10 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
   bool allStored = true;
   std::int64_t newBytes = 0;
   Statement find = state_->statement("SELECT id FROM content WHERE sha256 = ?");
-  Statement insert = state_->statement("INSERT INTO content(sha256, size, uses, bytes) VALUES (?, ?, 0, ?)");
+  // The bytes in a table of their own: counting a content's uses rewrites
+  // its row, which must not mean rewriting a large payload.
+  Statement insert = state_->statement("INSERT INTO content(sha256, size, uses) VALUES (?, ?, 0)");
+  Statement insertBytes = state_->statement("INSERT INTO content_bytes(id, bytes) VALUES (?, ?)");
   for (std::size_t i = 0; i < item.representations.size(); ++i) {
     const auto& representation = item.representations[i];
     const bool known = state_->typeIds.contains(representation.type);
@@ -184,12 +199,9 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
     } else {
       newBytes += static_cast<std::int64_t>(representation.data.size());
       if (newBytes > retention.maxBytes) return std::nullopt;  // it would be evicted at once
-      insert.reset()
-          .bindBlob(1, digests[i])
-          .bind(2, static_cast<std::int64_t>(representation.data.size()))
-          .bindBlob(3, representation.data)
-          .run();
+      insert.reset().bindBlob(1, digests[i]).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
       content = sqlite3_last_insert_rowid(state_->db().db);
+      insertBytes.reset().bind(1, content).bindBlob(2, representation.data).run();
       allStored = false;
     }
     find.reset();
@@ -278,6 +290,7 @@ std::int64_t HistoryStore::remove(std::span<const std::int64_t> ids) {
     state_->removeEntry(id);
     ++removed;
   }
+  if (removed > 0) state_->reclaim();
   transaction.commit();
   return removed;
 }
@@ -295,6 +308,7 @@ std::int64_t HistoryStore::clear(bool pinnedToo) {
     for (const std::int64_t id : doomed) state_->removeEntry(id);
   }
   const std::int64_t removed = before - state_->tally("entries");
+  if (removed > 0) state_->reclaim();
   transaction.commit();
   return removed;
 }
