@@ -31,14 +31,15 @@ libdir=$(pkg-config --variable=libdir "$module")
 helper=$(pkg-config --variable=helper "$module")
 [[ "$helper" == "$prefix"/* && -x "$helper" && -f "$helper" ]] || fail "helper=$helper is not an executable in $prefix"
 
-# The shared library by its SONAME, needing nothing but the C++ runtime.
+# The shared library by its SONAME, needing nothing but the C++ runtime and
+# SQLite (for the history).
 library=$libdir/lib$module.so
 [[ "$(readlink -f "$library")" == "$libdir/lib$module.so.0.1.0" ]] || fail "$library does not lead to .so.0.1.0"
 [[ -L "$libdir/lib$module.so.0" ]] || fail "no .so.0 link"
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ "$soname" == "lib$module.so.0" ]] || fail "SONAME is '$soname'"
-needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -Ev '^lib(stdc\+\+|m|gcc_s|c)\.so' || true)
-[[ -z "$needed" ]] || fail "the library needs more than the C++ runtime: $needed"
+needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -Ev '^lib(stdc\+\+|m|gcc_s|c|sqlite3)\.so' || true)
+[[ -z "$needed" ]] || fail "the library needs more than the C++ runtime and SQLite: $needed"
 # Every symbol of ours the static library uses, it defines: none of the
 # helper's or the commands' internals are needed to link it.
 archive=$libdir/lib$module.a
@@ -122,5 +123,39 @@ cmake -S "$scratch/plugin" -B "$scratch/plugin/build" -DCMAKE_CXX_COMPILER="$cxx
 cmake --build "$scratch/plugin/build" >/dev/null
 expect_output "failure: unavailable" "$scratch/plugin/build/plugin-user" "$snapshot"
 
+# A history front end, through CMake (shared and static) and pkg-config
+# (whose --static flags bring SQLite's), reading a history
+# the installed command made from a snapshot file of Python's writing.
+"${VESK_PYTHON:-python3}" - "$scratch/copied.plist" <<'PY'
+import plistlib, sys
+item = {"representations": [{"type": "text/html", "data": b"<b>hello</b>"},
+                            {"type": "text/plain;charset=utf-8", "data": b"hello history"}]}
+with open(sys.argv[1], "wb") as out:
+    plistlib.dump({"snapshot": {"sourceChangeCount": 1, "items": [item], "typeCount": 2, "byteCount": 25}},
+                  out, fmt=plistlib.FMT_BINARY)
+PY
+history=$scratch/data/history.sqlite
+"$prefix/bin/clipboard-snapshot-history" --history "$history" import "$scratch/copied.plist" >/dev/null \
+  || fail "the installed clipboard-snapshot-history did not import a snapshot file"
+for kind in shared static; do
+  static=OFF
+  [[ $kind == static ]] && static=ON
+  cmake -S "$source/examples/history" -B "$scratch/history-$kind" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DHISTORY_CONSUMER_STATIC=$static >/dev/null
+  cmake --build "$scratch/history-$kind" >/dev/null
+  consumer=$scratch/history-$kind/history-consumer
+  expect_output $'1\t2 types\thello history' "$consumer" "$history"
+  expect_output "<b>hello</b>" "$consumer" "$history" 1 text/html
+  status=0
+  "$consumer" "$scratch/no-history.sqlite" 2>/dev/null || status=$?
+  [[ $status -eq 66 ]] || fail "$kind: a missing history gave status $status"
+done
+mkdir "$scratch/history-pkg-config"
+cp "$source/examples/history/main.cpp" "$source/examples/history/Makefile" "$scratch/history-pkg-config/"
+make -s -C "$scratch/history-pkg-config" CXX="$cxx" >/dev/null
+expect_output $'1\t2 types\thello history' env LD_LIBRARY_PATH="$libdir" \
+  "$scratch/history-pkg-config/history-consumer" "$history"
+[[ "$(pkg-config --static --libs "$module")" == *-lsqlite3* ]] || fail "pkg-config --static does not bring SQLite"
+
 echo "consumers built against the installed library (CMake shared and static, pkg-config, static inside a" \
-  "shared object) and read the installed helper's file"
+  "shared object) and read the installed helper's file and a history"

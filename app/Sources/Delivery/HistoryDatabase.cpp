@@ -334,6 +334,13 @@ ClipboardHistoryReader::State::State(const std::string& historyPath, bool writab
   try {
     sqlite3_busy_timeout(db, history_db::kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
+    // A file may have been made by anyone: nothing in it (a view, a
+    // trigger) may run functions of ours or change the file unasked, and
+    // damaged pages are caught before they are used.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    execute("PRAGMA cell_size_check=ON");
     const std::int64_t application = history_db::pragmaValue(db, "PRAGMA application_id", path);
     const std::int64_t version = history_db::pragmaValue(db, "PRAGMA user_version", path);
     const std::int64_t objects = history_db::pragmaValue(db, "SELECT count(*) FROM sqlite_schema", path);
