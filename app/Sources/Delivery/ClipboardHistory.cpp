@@ -164,19 +164,12 @@ ClipboardSnapshotHelperResponse ClipboardHistoryReader::read(std::int64_t id) co
   if (!layout.step())
     throw ClipboardHistoryError(Kind::noSuchEntry, "no entry " + std::to_string(id) + " in the history");
   const std::vector<Slot> slots = slotsOf(*state_, layout.blob(0));
-  Statement bytes(state_->db, "SELECT bytes FROM content_bytes WHERE id = ?", state_->path);
   ClipboardSnapshotWire snapshot;
   ClipboardSnapshotWire::Item& item = snapshot.items.emplace_back();
   item.representations.reserve(slots.size());
   for (const Slot& slot : slots) {
-    bytes.reset().bind(1, slot.content);
-    if (!bytes.step()) {
-      throw ClipboardHistoryError(Kind::corrupt, state_->path + ": the clipboard history is damaged (entry " +
-                                                     std::to_string(id) + " names bytes it does not hold)");
-    }
-    const std::span<const std::uint8_t> data = bytes.blob(0);
-    item.representations.push_back({state_->typeName(slot.type), Bytes(data.begin(), data.end())});
-    snapshot.byteCount += static_cast<std::int64_t>(data.size());
+    item.representations.push_back({state_->typeName(slot.type), state_->contentBytes(slot.content)});
+    snapshot.byteCount += static_cast<std::int64_t>(item.representations.back().data.size());
   }
   snapshot.typeCount = static_cast<std::int64_t>(slots.size());
   ClipboardSnapshotHelperResponse response;
@@ -191,15 +184,7 @@ std::optional<Bytes> ClipboardHistoryReader::readType(std::int64_t id, std::stri
   if (!layout.step())
     throw ClipboardHistoryError(Kind::noSuchEntry, "no entry " + std::to_string(id) + " in the history");
   for (const Slot& slot : slotsOf(*state_, layout.blob(0))) {
-    if (state_->typeName(slot.type) != type) continue;
-    Statement bytes(state_->db, "SELECT bytes FROM content_bytes WHERE id = ?", state_->path);
-    bytes.bind(1, slot.content);
-    if (!bytes.step()) {
-      throw ClipboardHistoryError(Kind::corrupt, state_->path + ": the clipboard history is damaged (entry " +
-                                                     std::to_string(id) + " names bytes it does not hold)");
-    }
-    const std::span<const std::uint8_t> data = bytes.blob(0);
-    return Bytes(data.begin(), data.end());
+    if (state_->typeName(slot.type) == type) return state_->contentBytes(slot.content);
   }
   return std::nullopt;
 }

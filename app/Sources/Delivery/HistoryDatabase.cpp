@@ -442,6 +442,10 @@ std::vector<std::uint8_t> ClipboardHistoryReader::State::contentStart(std::int64
   return bytes;
 }
 
+std::vector<std::uint8_t> ClipboardHistoryReader::State::contentBytes(std::int64_t content) const {
+  return contentStart(content, std::numeric_limits<std::size_t>::max());
+}
+
 std::string ClipboardHistoryReader::State::indexedText(std::span<const Slot> slots) const {
   const std::optional<Slot> text = textSlot(slots);
   if (!text) return {};

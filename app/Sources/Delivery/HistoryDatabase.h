@@ -100,6 +100,8 @@ struct ClipboardHistoryReader::State {
   std::optional<history_db::Slot> textSlot(std::span<const history_db::Slot> slots) const;
   // The start of a content's bytes, at most `limit`, without reading the rest.
   std::vector<std::uint8_t> contentStart(std::int64_t content, std::size_t limit) const;
+  // A content's bytes, read straight into the buffer returned.
+  std::vector<std::uint8_t> contentBytes(std::int64_t content) const;
   // What the search index holds for an entry with `slots`; empty when none.
   std::string indexedText(std::span<const history_db::Slot> slots) const;
   // Runs `sql` (statements without results).

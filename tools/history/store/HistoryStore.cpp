@@ -67,10 +67,24 @@ struct HistoryStore::State {
   // uses; inside a transaction.
   void removeEntry(std::int64_t id);
   std::int64_t evict(const Retention& retention, std::int64_t now);
+  void writeBytes(std::int64_t content, std::span<const std::uint8_t> bytes) const;
   // Gives the space of removed bytes back to the file system once it is a
   // good part of the file; a little free space stays for the next copies.
   void reclaim() const;
 };
+
+void HistoryStore::State::writeBytes(std::int64_t content, std::span<const std::uint8_t> bytes) const {
+  if (bytes.empty()) return;
+  sqlite3_blob* blob = nullptr;
+  int code = sqlite3_blob_open(db().db, "main", "content_bytes", "bytes", content, 1, &blob);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t at = 0; code == SQLITE_OK && at < bytes.size(); at += kPiece) {
+    const std::size_t length = std::min(kPiece, bytes.size() - at);
+    code = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(length), static_cast<int>(at));
+  }
+  sqlite3_blob_close(blob);
+  if (code != SQLITE_OK) history_db::raise(db().db, code, "record in the clipboard history", db().path);
+}
 
 void HistoryStore::State::reclaim() const {
   Statement free = statement("PRAGMA freelist_count");
@@ -186,7 +200,9 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
   // The bytes in a table of their own: counting a content's uses rewrites
   // its row, which must not mean rewriting a large payload.
   Statement insert = state_->statement("INSERT INTO content(sha256, size, uses) VALUES (?, ?, 0)");
-  Statement insertBytes = state_->statement("INSERT INTO content_bytes(id, bytes) VALUES (?, ?)");
+  // Written in place in pieces: SQLite would otherwise build the whole row
+  // in memory first, a second copy of a large payload.
+  Statement insertBytes = state_->statement("INSERT INTO content_bytes(id, bytes) VALUES (?, zeroblob(?))");
   for (std::size_t i = 0; i < item.representations.size(); ++i) {
     const auto& representation = item.representations[i];
     const bool known = state_->typeIds.contains(representation.type);
@@ -201,7 +217,8 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
       if (newBytes > retention.maxBytes) return std::nullopt;  // it would be evicted at once
       insert.reset().bindBlob(1, digests[i]).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
       content = sqlite3_last_insert_rowid(state_->db().db);
-      insertBytes.reset().bind(1, content).bindBlob(2, representation.data).run();
+      insertBytes.reset().bind(1, content).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
+      state_->writeBytes(content, representation.data);
       allStored = false;
     }
     find.reset();
