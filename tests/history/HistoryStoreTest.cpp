@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClipboardHistory.h"
+#include "HistoryDatabase.h"
 #include "HistoryStore.h"
 #include "TemporaryDirectory.h"
 
@@ -314,6 +315,22 @@ TEST_F(HistoryStoreTest, RetentionEvictsTheOldestUnpinnedAndTheBytesNoEntryUses)
   small.maxBytes = 1000;
   EXPECT_EQ(store.record(item({{"image/png", image(2000, 1)}}), "CLIPBOARD", 8000, small), std::nullopt);
   EXPECT_EQ(store.reader().stats().entries, 2);
+}
+
+TEST_F(HistoryStoreTest, ATypeLargerThanTheDatabaseHoldsIsRefusedInOneLine) {
+  HistoryStore store(path);
+  recordAt(store, text("before"), 1000);
+  // SQLite's own limit, a billion bytes by default, lowered for the test.
+  sqlite3_limit(store.reader().state().db, SQLITE_LIMIT_LENGTH, 1000);
+  try {
+    store.record(item({{"text/plain", bytes("small")}, {"image/png", image(2000, 1)}}), "CLIPBOARD", 2000, keepAll());
+    ADD_FAILURE() << "recorded a type larger than the limit";
+  } catch (const ClipboardHistoryError& error) {
+    EXPECT_EQ(error.kind(), Kind::full);
+    EXPECT_NE(std::string(error.what()).find("image/png of 2000 bytes"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(store.reader().stats().entries, 1);
+  EXPECT_EQ(store.reader().stats().distinctContents, 1);
 }
 
 TEST_F(HistoryStoreTest, PinDeleteAndClear) {

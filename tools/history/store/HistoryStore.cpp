@@ -185,6 +185,16 @@ const ClipboardHistoryReader& HistoryStore::reader() const { return state_->read
 std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& item, std::string_view selection,
                                              std::int64_t copiedAt, const Retention& retention) {
   if (item.representations.empty()) return std::nullopt;
+  const auto largest = static_cast<std::size_t>(sqlite3_limit(state_->db().db, SQLITE_LIMIT_LENGTH, -1));
+  for (const auto& representation : item.representations) {
+    if (representation.data.size() > largest) {
+      throw ClipboardHistoryError(ClipboardHistoryError::Kind::full, state_->db().path + ": cannot record " +
+                                                                         representation.type + " of " +
+                                                                         std::to_string(representation.data.size()) +
+                                                                         " bytes: the history holds at most " +
+                                                                         std::to_string(largest) + " bytes per type");
+    }
+  }
   // Hashed before the lock is taken: a large item keeps no reader waiting.
   std::vector<Digest> digests;
   digests.reserve(item.representations.size());
