@@ -65,9 +65,13 @@ TEST_F(KeptCaptureTest, KeepsOnlyTheNamedTypesInTheItemsOrder) {
   const testing::ScriptedOwner owner = startOwner({"--selection", "CLIPBOARD", "a=text:1", "b=text:2", "c=text:3"});
   auto kept = captureKept(settings());
   ASSERT_TRUE(kept.has_value());
-  kept->keepOnly({"c", "a", "absent"});
+  const std::optional<KeptItem> narrowed = kept->only({"c", "a", "absent"});
+  ASSERT_TRUE(narrowed.has_value());
   const std::vector<std::pair<std::string, Bytes>> expected{{"a", testing::bytesOf("1")}, {"c", testing::bytesOf("3")}};
-  EXPECT_EQ(typesOf(*kept), expected);
+  EXPECT_EQ(typesOf(*narrowed), expected);
+  // Every type named, or none: the item itself is kept.
+  EXPECT_FALSE(kept->only({"c", "b", "a"}).has_value());
+  EXPECT_FALSE(kept->only({}).has_value());
 }
 
 TEST_F(KeptCaptureTest, ContentMarkedSecretIsNotKept) {

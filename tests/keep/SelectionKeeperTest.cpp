@@ -39,6 +39,8 @@ struct Record {
   // Each acquire: the types offered in order, with their bytes.
   std::vector<std::vector<std::pair<std::string, std::string>>> acquired;
   std::vector<std::pair<std::uint64_t, bool>> answers;
+  // Each content told as it became what is kept (what --history records).
+  std::vector<std::vector<std::pair<std::string, std::string>>> told;
 };
 
 // One scripted step: the changes one takeChanges reports together.
@@ -203,99 +205,117 @@ const Step kCleared{change(Kind::cleared)};
 const Step kOurs{change(Kind::taken, kOursHolder)};
 
 const KeeperCase kCases[] = {
-    {"TakenThenGoneBringsEveryTypeBackInOrder", {kTaken, kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}}},
-    {"ClearedBringsNothingBack", {kTaken, kCleared, kGone}, {{kFirst}}, {1, 0, {}, {}}},
-    {"FailedCaptureForgetsWhatWasKept", {kTaken, kTaken, kGone}, {{kFirst}, kFails}, {2, 0, {}, {}}},
-    {"NewerContentReplacesOlder", {kTaken, kTaken, kGone, kOurs}, {{kFirst}, {kSecond}}, {2, 0, {kSecond}, {}}},
+    {"TakenThenGoneBringsEveryTypeBackInOrder", {kTaken, kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}, {kFirst}}},
+    {"ClearedBringsNothingBack", {kTaken, kCleared, kGone}, {{kFirst}}, {1, 0, {}, {}, {kFirst}}},
+    {"FailedCaptureForgetsWhatWasKept", {kTaken, kTaken, kGone}, {{kFirst}, kFails}, {2, 0, {}, {}, {kFirst}}},
+    {"NewerContentReplacesOlder",
+     {kTaken, kTaken, kGone, kOurs},
+     {{kFirst}, {kSecond}},
+     {2, 0, {kSecond}, {}, {kFirst, kSecond}}},
     // Only the newest of the owners read together is captured.
     {"BurstOfTakingsIsCapturedOnce",
      {{change(Kind::taken), change(Kind::taken), change(Kind::taken)}, kGone, kOurs},
      {{kSecond}},
-     {1, 0, {kSecond}, {}}},
+     {1, 0, {kSecond}, {}, {kSecond}}},
     // A new owner abandons the capture of one that never answers.
-    {"NewOwnerAbandonsTheStalledCapture", {kTaken, kTaken, kGone, kOurs}, {kStalls, {kSecond}}, {2, 1, {kSecond}, {}}},
-    {"StalledCaptureOfAGoneOwnerBringsNothingOlderBack", {kTaken, kTaken, kGone}, {{kFirst}, kStalls}, {2, 1, {}, {}}},
+    {"NewOwnerAbandonsTheStalledCapture",
+     {kTaken, kTaken, kGone, kOurs},
+     {kStalls, {kSecond}},
+     {2, 1, {kSecond}, {}, {kSecond}}},
+    {"StalledCaptureOfAGoneOwnerBringsNothingOlderBack",
+     {kTaken, kTaken, kGone},
+     {{kFirst}, kStalls},
+     {2, 1, {}, {}, {kFirst}}},
     {"SaveRequestKeepsTheNamedTypesInTheSnapshotsOrder",
      {{save(7, {"image/png", "text/plain", "absent"})}, kGone, kOurs},
      {{kFirst}},
-     {1, 0, {{kFirst[0], kFirst[2]}}, {{7, true}}}},
-    {"SaveRequestNamingNoTypeKeepsThemAll", {{save(8)}, kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {{8, true}}}},
+     {1, 0, {{kFirst[0], kFirst[2]}}, {{7, true}}, {kFirst}}},
+    {"SaveRequestNamingNoTypeKeepsThemAll",
+     {{save(8)}, kGone, kOurs},
+     {{kFirst}},
+     {1, 0, {kFirst}, {{8, true}}, {kFirst}}},
     // A failed capture for the save keeps what was captured at the copy.
     {"FailedSaveKeepsWhatWasCapturedAtTheCopy",
      {kTaken, {save(9)}, kGone, kOurs},
      {{kFirst}, kFails},
-     {2, 0, {kFirst}, {{9, true}}}},
+     {2, 0, {kFirst}, {{9, true}}, {kFirst}}},
     {"SaveOfOnlyAbsentTypesWithNothingKeptKeepsNothing",
      {{save(3, {"absent"})}, kGone},
      {{kFirst}},
-     {1, 0, {}, {{3, false}}}},
+     {1, 0, {}, {{3, false}}, {kFirst}}},
     // Several saves of one owner wait for one capture.
     {"SavesReadTogetherShareOneCapture",
      {kTaken, {save(1), save(2)}, kGone, kOurs},
      {{kFirst}, {kSecond}},
-     {2, 0, {kSecond}, {{1, true}, {2, true}}}},
+     {2, 0, {kSecond}, {{1, true}, {2, true}}, {kFirst, kSecond}}},
     {"SaveFromAnotherClientIsRefusedAndChangesNothing",
      {kTaken, {save(5, {}, false)}, kGone, kOurs},
      {{kFirst}},
-     {1, 0, {kFirst}, {{5, false}}}},
+     {1, 0, {kFirst}, {{5, false}}, {kFirst}}},
     {"SaveWhileWeServeIsDoneAtOnce",
      {kTaken, kGone, kOurs, {save(4, {}, false, kOursHolder)}},
      {{kFirst}},
-     {1, 0, {kFirst}, {{4, true}}}},
+     {1, 0, {kFirst}, {{4, true}}, {kFirst}}},
     {"NewOwnerAnswersTheSavesOfTheOneBefore",
      {kTaken, {save(6)}, kTaken, kGone, kOurs},
      {{kFirst}, kStalls, {kSecond}},
-     {3, 1, {kSecond}, {{6, false}}}},
-    {"NothingKeptBringsNothingBack", {kGone, kCleared}, {}, {0, 0, {}, {}}},
+     {3, 1, {kSecond}, {{6, false}}, {kFirst, kSecond}}},
+    {"NothingKeptBringsNothingBack", {kGone, kCleared}, {}, {0, 0, {}, {}, {}}},
     // The owner at start is captured before any change, and comes back when it goes.
-    {"ContentAtStartIsKept", {kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}}, true},
-    {"FailedCaptureAtStartKeepsNothing", {kGone}, {kFails}, {1, 0, {}, {}}, true},
+    {"ContentAtStartIsKept", {kGone, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}, {kFirst}}, true},
+    {"FailedCaptureAtStartKeepsNothing", {kGone}, {kFails}, {1, 0, {}, {}, {}}, true},
     // Ours emptied by someone: on purpose.
-    {"GoneWhileOursBringsNothingBack", {kTaken, kGone, kOurs, kGone, kGone}, {{kFirst}}, {1, 0, {kFirst}, {}}},
-    {"ClearedWhileServingBringsNothingBack", {kTaken, kGone, kOurs, kCleared, kGone}, {{kFirst}}, {1, 0, {kFirst}, {}}},
+    {"GoneWhileOursBringsNothingBack",
+     {kTaken, kGone, kOurs, kGone, kGone},
+     {{kFirst}},
+     {1, 0, {kFirst}, {}, {kFirst}}},
+    {"ClearedWhileServingBringsNothingBack",
+     {kTaken, kGone, kOurs, kCleared, kGone},
+     {{kFirst}},
+     {1, 0, {kFirst}, {}, {kFirst}}},
     // Another client copied while we served: its content is kept and comes
     // back when it goes.
     {"AnotherOwnerWhileServingIsKeptInstead",
      {kTaken, kGone, kOurs, kTaken, kGone, kOurs},
      {{kFirst}, {kSecond}},
-     {2, 0, {kFirst, kSecond}, {}}},
+     {2, 0, {kFirst, kSecond}, {}, {kFirst, kSecond}}},
     // A taking reported before ours happened before it: ours replaced it.
-    {"TakingBeforeOursIsNoChange", {kTaken, kGone, kTaken, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}}},
+    {"TakingBeforeOursIsNoChange", {kTaken, kGone, kTaken, kOurs}, {{kFirst}}, {1, 0, {kFirst}, {}, {kFirst}}},
     // Taken right after ours, in the same read: a change like any other.
     {"TakingRightAfterOursIsKept",
      {kTaken, kGone, {change(Kind::taken, kOursHolder), change(Kind::taken)}, kGone, kOurs},
      {{kFirst}, {kSecond}},
-     {2, 0, {kFirst, kSecond}, {}}},
+     {2, 0, {kFirst, kSecond}, {}, {kFirst, kSecond}}},
     // The same holder offers what was kept again, reduced, with no moment
     // between (mutter's bridge window after the application exits).
     {"CompositorsReducedOfferGivesWayToWhatWasKept",
      {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}, kOurs},
      {{kRich}, {kReduced}},
-     {2, 0, {kRich}, {}}},
+     {2, 0, {kRich}, {}, {kRich}}},
     {"ReducedOfferAfterOursGivesWayOnlyOnce",
      {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}, kOurs, {change(Kind::taken, "bridge")}},
      {{kRich}, {kReduced}, {kReduced}},
-     {3, 0, {kRich}, {}}},
+     {3, 0, {kRich}, {}, {kRich}}},
     {"ReducedOfferFromAnotherHolderIsACopy",
      {{change(Kind::taken, "bridge")}, {change(Kind::taken, "another")}},
      {{kRich}, {kReduced}},
-     {2, 0, {}, {}}},
+     {2, 0, {}, {}, {kRich, kReduced}}},
     {"ReducedOfferAfterTheOwnerWentIsACopy",
      {{change(Kind::taken, "bridge")}, {change(Kind::cleared)}, {change(Kind::taken, "bridge")}},
      {{kRich}, {kReduced}},
-     {2, 0, {}, {}}},
+     {2, 0, {}, {}, {kRich, kReduced}}},
     {"OtherBytesAreACopy",
      {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}},
      {{kRich}, {{{{"text/plain;charset=utf-8", "other"}}}}},
-     {2, 0, {}, {}}},
+     {2, 0, {}, {}, {kRich, {{"text/plain;charset=utf-8", "other"}}}}},
     {"TwoContentTypesAreACopy",
      {{change(Kind::taken, "bridge")}, {change(Kind::taken, "bridge")}},
      {{kRich}, {{{{"text/plain;charset=utf-8", "rich"}, {"text/plain", "rich"}}}}},
-     {2, 0, {}, {}}},
+     {2, 0, {}, {}, {kRich, {{"text/plain;charset=utf-8", "rich"}, {"text/plain", "rich"}}}}},
     {"TypesTheOwnerRefusesAreLeftOut",
      {kTaken, kGone, kOurs},
      {{{{{"refused", "x"}, {"text/plain", "y"}}}}},
-     {1, 0, {{{"text/plain", "y"}}}, {}}},
+     {1, 0, {{{"text/plain", "y"}}}, {}, {{{"refused", "x"}, {"text/plain", "y"}}}}},
 };
 
 class SelectionKeeperTest : public ::testing::TestWithParam<KeeperCase> {};
@@ -321,7 +341,14 @@ TEST_P(SelectionKeeperTest, FollowsTheRules) {
           captured.pop_front();
           return std::make_unique<ScriptedCapture>(std::move(next), record);
         },
-        end[0]);
+        end[0],
+        [&](const std::shared_ptr<const KeptItem>& kept) {
+          auto& content = record.told.emplace_back();
+          for (const auto& representation : kept->item().representations) {
+            content.emplace_back(representation.type,
+                                 std::string(representation.data.begin(), representation.data.end()));
+          }
+        });
     keeper.run();
   }
   ::close(end[0]);
@@ -330,6 +357,7 @@ TEST_P(SelectionKeeperTest, FollowsTheRules) {
   EXPECT_EQ(record.abandoned, tested.expected.abandoned);
   EXPECT_EQ(record.acquired, tested.expected.acquired);
   EXPECT_EQ(record.answers, tested.expected.answers);
+  EXPECT_EQ(record.told, tested.expected.told);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SelectionKeeperTest, ::testing::ValuesIn(kCases), testing::CaseName());

@@ -1,4 +1,6 @@
 // clipboard-snapshot-keep [--primary] [--maximum-items N] [--maximum-types N] [--maximum-bytes N] [--foreground]
+//                         [--history] [--history-primary] [--history-file FILE] [--history-max-entries N]
+//                         [--history-max-bytes N] [--history-max-age DURATION]
 //
 // Makes the clipboard outlive the application that copied: captures every new
 // owner's content with the installed helper, and once that owner is gone,
@@ -7,7 +9,10 @@
 // compositor. It returns to its caller once it holds that claim and keeps
 // from a detached child, unless --foreground. Each capture goes to a private
 // directory (privateDirectoryParent: TMPDIR, else XDG_RUNTIME_DIR, else /tmp);
-// the ones a killed keeper left behind are removed at start.
+// the ones a killed keeper left behind are removed at start. With --history
+// every content kept is recorded in the clipboard history too, by a thread of
+// its own (HistoryRecorder.h): a history that cannot be written is said once
+// and keeping goes on.
 //
 // Exit statuses follow sysexits, and tell a service manager whether starting
 // again can help (the user unit restarts on all but 64 and 69):
@@ -42,6 +47,7 @@
 #include "CommandLine.h"
 #include "HelperRequest.h"
 #include "HelperRun.h"
+#include "HistoryRecorder.h"
 #include "KeepOptions.h"
 #include "KeptCapture.h"
 #include "posix/ReadinessWait.h"
@@ -60,6 +66,8 @@ int fail(int status, const std::string& message) { return vesk::cli::fail(kComma
 struct Kept {
   std::string name;
   std::unique_ptr<vesk::platform::ClipboardWatcher> watcher;
+  // Whether what is kept of it goes into the history.
+  bool recorded = false;
 };
 
 // Readable once the keepers are to end: on SIGTERM or SIGINT, or when one of
@@ -82,13 +90,20 @@ struct Ending {
 };
 
 // Runs one keeper to its end; the exception that ended it, if any.
-std::exception_ptr keep(Kept& kept, const vesk::keep::CaptureSettings& common, const Ending& ending) {
+std::exception_ptr keep(Kept& kept, const vesk::keep::CaptureSettings& common, const Ending& ending,
+                        vesk::keep::HistoryRecorder* recorder) {
   try {
     vesk::keep::CaptureSettings settings = common;
     settings.request.pasteboardName = kept.name;
+    vesk::keep::KeptHandler record;
+    if (recorder != nullptr && kept.recorded) {
+      record = [recorder, name = kept.name](const std::shared_ptr<const vesk::keep::KeptItem>& item) {
+        recorder->record(item, name);
+      };
+    }
     vesk::keep::SelectionKeeper keeper(
         *kept.watcher, [name = kept.name] { return vesk::platform::makeSystemClipboardOwner(name); },
-        [settings] { return vesk::keep::startCapture(settings); }, ending.either.descriptor());
+        [settings] { return vesk::keep::startCapture(settings); }, ending.either.descriptor(), std::move(record));
     keeper.run();
   } catch (...) {
     ending.end();
@@ -148,8 +163,10 @@ int main(int argc, char** argv) {
       return fail(running.temporary() ? EX_TEMPFAIL : EX_UNAVAILABLE, running.what());
     }
     std::vector<Kept> kept;
-    kept.push_back({"CLIPBOARD", vesk::platform::makeSystemClipboardWatcher("CLIPBOARD")});
-    if (options->primary) kept.push_back({"PRIMARY", vesk::platform::makeSystemClipboardWatcher("PRIMARY")});
+    kept.push_back({"CLIPBOARD", vesk::platform::makeSystemClipboardWatcher("CLIPBOARD"), options->history.clipboard});
+    if (options->primary) {
+      kept.push_back({"PRIMARY", vesk::platform::makeSystemClipboardWatcher("PRIMARY"), options->history.primary});
+    }
     // Where the backend has no clipboard manager's role, there is no one to
     // tell about.
     if (kept.front().watcher->becomeClipboardManager() == vesk::platform::ManagerRole::heldByAnother) {
@@ -160,15 +177,22 @@ int main(int argc, char** argv) {
     }
     if (!options->foreground) vesk::cli::detachFromCaller();
 
+    // Once detached (a fork keeps no thread), and before the keepers: it
+    // outlives them, finishing the entry it writes when they are done.
+    std::optional<vesk::keep::HistoryRecorder> recorder;
+    if (options->history.clipboard) recorder.emplace(options->history.path, options->history.retention, std::cerr);
+    vesk::keep::HistoryRecorder* const recording = recorder ? &*recorder : nullptr;
+
     // Each clipboard in a thread of its own, on connections of its own.
     const Ending ending(signals.get());
     std::vector<std::exception_ptr> errors(kept.size());
     std::vector<std::thread> others;
     for (std::size_t i = 1; i < kept.size(); ++i) {
-      others.emplace_back([&, i] { errors[i] = keep(kept[i], settings, ending); });
+      others.emplace_back([&, i] { errors[i] = keep(kept[i], settings, ending, recording); });
     }
-    errors[0] = keep(kept[0], settings, ending);
+    errors[0] = keep(kept[0], settings, ending, recording);
     for (std::thread& other : others) other.join();
+    recorder.reset();
     for (const std::exception_ptr& error : errors) {
       if (error) return statusOf(error);
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "HelperRequest.h"
+#include "HistoryStore.h"
 
 namespace vesk::keep {
 
@@ -20,6 +21,19 @@ struct KeepOptions {
   // PRIMARY is kept too, not only CLIPBOARD.
   bool primary = false;
   bool foreground = false;
+
+  // The clipboard history, off unless asked: every content kept of
+  // CLIPBOARD is recorded (--history), and of PRIMARY with
+  // --history-primary, which keeps PRIMARY too. Every --history-* option
+  // turns it on.
+  struct History {
+    bool clipboard = false;
+    bool primary = false;
+    // --history-file made absolute (a detached keeper leaves its working
+    // directory), or the default; empty when there is none.
+    std::string path;
+    history::Retention retention;
+  } history;
 };
 
 // The options to run with; nullopt with `status` set once --help, --version

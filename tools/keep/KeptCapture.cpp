@@ -95,11 +95,18 @@ class FailedCapture final : public PendingCapture {
 
 }  // namespace
 
-void KeptItem::keepOnly(const std::vector<std::string>& types) {
-  if (types.empty()) return;
-  std::erase_if(item_.representations, [&](const ClipboardSnapshotWire::Item::Representation& representation) {
-    return std::find(types.begin(), types.end(), representation.type) == types.end();
-  });
+std::optional<KeptItem> KeptItem::only(const std::vector<std::string>& types) const {
+  const auto named = [&](const ClipboardSnapshotWire::Item::Representation& representation) {
+    return std::find(types.begin(), types.end(), representation.type) != types.end();
+  };
+  if (types.empty() || std::all_of(item_.representations.begin(), item_.representations.end(), named)) {
+    return std::nullopt;
+  }
+  ClipboardSnapshotWire::Item narrowed;
+  for (const auto& representation : item_.representations) {
+    if (named(representation)) narrowed.representations.push_back(representation);
+  }
+  return KeptItem(std::move(narrowed));
 }
 
 std::vector<platform::OfferedType> KeptItem::offers() const {

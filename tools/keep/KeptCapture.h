@@ -25,10 +25,10 @@ class KeptItem {
  public:
   explicit KeptItem(ClipboardSnapshotWire::Item item) : item_(std::move(item)) {}
 
-  // Keeps only the types named in `types` (an owner's SAVE_TARGETS), in the
-  // item's own order; none named keeps every one. Only for an item that no
-  // owner serves yet.
-  void keepOnly(const std::vector<std::string>& types);
+  // The types named in `types` (an owner's SAVE_TARGETS), in the item's own
+  // order, with their bytes copied; nullopt when that is every type (or none
+  // is named), so that the item itself is kept, shared.
+  std::optional<KeptItem> only(const std::vector<std::string>& types) const;
 
   bool empty() const { return item_.representations.empty(); }
   const ClipboardSnapshotWire::Item& item() const { return item_; }

@@ -27,11 +27,12 @@ bool readable(int descriptor) {
 }  // namespace
 
 SelectionKeeper::SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner,
-                                 CaptureStarter startCapture, int stop)
+                                 CaptureStarter startCapture, int stop, KeptHandler onKept)
     : watcher_(watcher),
       makeOwner_(std::move(makeOwner)),
       startCapture_(std::move(startCapture)),
       stop_(stop),
+      onKept_(std::move(onKept)),
       servingEnded_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!servingEnded_) throw std::system_error(errno, std::generic_category(), "cannot wait for the servings");
 }
@@ -157,9 +158,19 @@ void SelectionKeeper::abandonCapture() {
 void SelectionKeeper::finishCapture() {
   std::optional<KeptItem> captured = std::exchange(capture_, nullptr)->result();
   if (!pendingSaves_.empty()) {
-    if (captured) captured->keepOnly(saveTypes_);
     // A capture that fails keeps what was captured when that owner copied.
-    if (captured && !captured->empty()) kept_ = std::make_shared<const KeptItem>(std::move(*captured));
+    if (captured) {
+      // What the owner offered is told whole, whatever the save names: it is
+      // the copy the history has already, most often.
+      const auto whole = std::make_shared<const KeptItem>(std::move(*captured));
+      if (onKept_) onKept_(whole);
+      std::optional<KeptItem> named = whole->only(saveTypes_);
+      if (!named) {
+        kept_ = whole;
+      } else if (!named->empty()) {
+        kept_ = std::make_shared<const KeptItem>(std::move(*named));
+      }
+    }
     answerSaves(kept_ != nullptr);
     return;
   }
@@ -167,12 +178,16 @@ void SelectionKeeper::finishCapture() {
   const std::shared_ptr<const KeptItem> replaced = std::exchange(replaced_, nullptr);
   // A compositor offered what we kept again, reduced: the fuller content
   // takes its place, once, so that a compositor that insists is not fought.
-  if (kept_ && replaced && replaced != reofferBeaten_.lock() && isReducedReoffer(*replaced, *kept_)) {
+  const bool reduced = kept_ && replaced && isReducedReoffer(*replaced, *kept_);
+  if (reduced && replaced != reofferBeaten_.lock()) {
     kept_ = replaced;
     reofferBeaten_ = replaced;
     vacant_ = true;
     vacantSince_ = 0;
   }
+  // A reduced offer, even one kept because its compositor insists, is what
+  // was kept already, not a new copy.
+  if (kept_ && !reduced && onKept_) onKept_(kept_);
 }
 
 void SelectionKeeper::answerSaves(bool kept) {

@@ -31,13 +31,19 @@ namespace vesk::keep {
 using OwnerFactory = std::function<std::unique_ptr<platform::ClipboardOwner>()>;
 // Starts a capture of the clipboard's content now (startCapture in a command).
 using CaptureStarter = std::function<std::unique_ptr<PendingCapture>()>;
+// Told of each content an owner offered as it becomes what is kept (to
+// record it in the history): not of a compositor's reduced offer of what was
+// kept, nor of a capture that failed. Called from the keeper's loop, so it
+// must not wait; it may hold on to the item, which never changes.
+using KeptHandler = std::function<void(const std::shared_ptr<const KeptItem>& kept)>;
 
 class SelectionKeeper {
  public:
   // `stop` is readable once the keeper is to end; it is never read here, so
   // that several keepers can wait on it. Raises std::system_error when the
   // keeper cannot wait.
-  SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, CaptureStarter startCapture, int stop);
+  SelectionKeeper(platform::ClipboardWatcher& watcher, OwnerFactory makeOwner, CaptureStarter startCapture, int stop,
+                  KeptHandler onKept = {});
   ~SelectionKeeper();
   SelectionKeeper(const SelectionKeeper&) = delete;
   SelectionKeeper& operator=(const SelectionKeeper&) = delete;
@@ -73,6 +79,7 @@ class SelectionKeeper {
   OwnerFactory makeOwner_;
   CaptureStarter startCapture_;
   int stop_;
+  KeptHandler onKept_;
   // Written to by each serving as it ends.
   platform::FileDescriptor servingEnded_;
 
