@@ -34,6 +34,8 @@ packages=(
   pkgconf mandoc man-db bash-completion zsh fish lintian debhelper
   # systemd-analyze, which checks the keeper's user unit.
   systemd
+  # Medians of the history command's runs in bench/history-scale.
+  hyperfine
 )
 
 missing=()
