@@ -230,6 +230,23 @@ TEST_F(HistoryStoreTest, OnlyACopyEqualInEveryTypeAndByteIsTheSameEntry) {
   }
 }
 
+TEST_F(HistoryStoreTest, BytesWhoseDigestsMeetAreStillTwoContents) {
+  HistoryStore store(path);
+  const std::int64_t x = recordAt(store, item({{"text/plain", bytes("x1")}}), 1000);
+  const std::int64_t y = recordAt(store, item({{"text/plain", bytes("y1")}}), 2000);
+  // What a collision of the 64-bit keys would leave: x's content under y's.
+  runSql(path,
+         "UPDATE content SET digest = (SELECT digest FROM content WHERE size = 2 ORDER BY id DESC LIMIT 1) "
+         "WHERE id = (SELECT min(id) FROM content);");
+  const std::vector<std::int64_t> gone{y};
+  EXPECT_EQ(store.remove(gone), 1);
+  const std::int64_t again = recordAt(store, item({{"text/plain", bytes("y1")}}), 3000);
+  EXPECT_NE(again, x);
+  EXPECT_EQ(store.reader().readType(again, "text/plain"), bytes("y1"));
+  EXPECT_EQ(store.reader().readType(x, "text/plain"), bytes("x1"));
+  EXPECT_EQ(store.reader().stats().distinctContents, 2);
+}
+
 TEST_F(HistoryStoreTest, NewestIsOnTopEvenWithinOneMillisecondOrWithAClockSetBack) {
   HistoryStore store(path);
   const std::int64_t a = recordAt(store, text("a"), 5000);

@@ -126,8 +126,7 @@ ClipboardHistoryReader& ClipboardHistoryReader::operator=(ClipboardHistoryReader
 std::vector<ClipboardHistoryEntry> ClipboardHistoryReader::list(std::size_t limit, std::size_t offset) const {
   const ReadTransaction reading(*state_);
   Statement statement(
-      state_->db,
-      std::string("SELECT ") + kEntryColumns + " FROM entry e ORDER BY e.copied_at DESC, e.id DESC LIMIT ? OFFSET ?",
+      state_->db, std::string("SELECT ") + kEntryColumns + " FROM entry e ORDER BY e.copied_at DESC LIMIT ? OFFSET ?",
       state_->path);
   statement.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
   statement.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(offset, INT64_MAX)));
@@ -140,8 +139,8 @@ std::vector<ClipboardHistoryEntry> ClipboardHistoryReader::search(std::string_vi
   const ReadTransaction reading(*state_);
   Statement statement(state_->db,
                       std::string("SELECT ") + kEntryColumns +
-                          " FROM entry_text JOIN entry e ON e.id = entry_text.rowid WHERE entry_text MATCH ? "
-                          "ORDER BY e.copied_at DESC, e.id DESC LIMIT ?",
+                          " FROM entry e WHERE e.copied_at IN (SELECT rowid FROM entry_text WHERE entry_text "
+                          "MATCH ? ORDER BY rowid DESC LIMIT ?) ORDER BY e.copied_at DESC",
                       state_->path);
   statement.bind(1, query);
   statement.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));

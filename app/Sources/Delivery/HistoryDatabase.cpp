@@ -229,12 +229,18 @@ std::optional<std::string> utf8Start(std::span<const std::uint8_t> bytes, std::s
 
 namespace {
 
+// An entry's copied_at is also the order of the history: each new or
+// moved entry gets a time past the newest one's, so that it is unique, and
+// the search index, keyed by it, gives the newest matches first without
+// sorting them all. Contents are found by the first 64 bits of their
+// SHA-256, and taken as equal only when their bytes are.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE content(
   id INTEGER PRIMARY KEY,
-  sha256 BLOB NOT NULL UNIQUE,
+  digest INTEGER NOT NULL,
   size INTEGER NOT NULL,
   uses INTEGER NOT NULL);
+CREATE INDEX content_by_digest ON content(digest);
 CREATE TABLE content_bytes(
   id INTEGER PRIMARY KEY,
   bytes BLOB NOT NULL);
@@ -243,13 +249,12 @@ CREATE TABLE type(
   name TEXT NOT NULL UNIQUE);
 CREATE TABLE entry(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  copied_at INTEGER NOT NULL,
+  copied_at INTEGER NOT NULL UNIQUE,
   selection TEXT NOT NULL,
   pinned INTEGER NOT NULL DEFAULT 0,
   type_count INTEGER NOT NULL,
   byte_count INTEGER NOT NULL,
   layout BLOB NOT NULL UNIQUE);
-CREATE INDEX entry_by_copy ON entry(copied_at, id);
 CREATE INDEX entry_pinned ON entry(id) WHERE pinned;
 CREATE TABLE tally(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO tally VALUES ('entries', 0), ('contents', 0), ('bytes', 0);
@@ -268,7 +273,8 @@ CREATE TRIGGER content_removed AFTER DELETE ON content BEGIN
   UPDATE tally SET value = value - 1 WHERE name = 'contents';
   UPDATE tally SET value = value - old.size WHERE name = 'bytes';
 END;
-CREATE VIRTUAL TABLE entry_text USING fts5(text, content='', tokenize='unicode61 remove_diacritics 2');
+CREATE VIRTUAL TABLE entry_text USING fts5(text, content='', columnsize=0,
+  tokenize='unicode61 remove_diacritics 2');
 )sql";
 
 std::int64_t pragmaValue(sqlite3* db, const char* pragma, const std::string& path) {
@@ -366,7 +372,7 @@ ClipboardHistoryReader::State::State(const std::string& historyPath, bool writab
     if (fresh) execute("PRAGMA auto_vacuum=INCREMENTAL");
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA synchronous=NORMAL");
-    execute("PRAGMA journal_size_limit=8388608");
+    execute("PRAGMA journal_size_limit=4194304");
     if (version < history_db::kSchemaVersion) {
       execute("BEGIN IMMEDIATE");
       try {

@@ -19,15 +19,16 @@ using history_db::Slot;
 using history_db::Statement;
 using State = ClipboardHistoryReader::State;
 
-using Digest = std::array<std::uint8_t, SHA256_DIGEST_SIZE>;
-
-Digest sha256(std::span<const std::uint8_t> bytes) {
+// The first 64 bits of the bytes' SHA-256, as the index keys contents by.
+std::int64_t digestOf(std::span<const std::uint8_t> bytes) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, bytes.size(), bytes.data());
-  Digest digest{};
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
   sha256_digest(&context, digest.size(), digest.data());
-  return digest;
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | digest[i];
+  return static_cast<std::int64_t>(key);
 }
 
 // One change, all of it or none: what a writer killed in the middle leaves
@@ -68,6 +69,7 @@ struct HistoryStore::State {
   void removeEntry(std::int64_t id);
   std::int64_t evict(const Retention& retention, std::int64_t now);
   void writeBytes(std::int64_t content, std::span<const std::uint8_t> bytes) const;
+  bool sameBytes(std::int64_t content, std::span<const std::uint8_t> bytes) const;
   // Gives the space of removed bytes back to the file system once it is a
   // good part of the file; a little free space stays for the next copies.
   void reclaim() const;
@@ -84,6 +86,25 @@ void HistoryStore::State::writeBytes(std::int64_t content, std::span<const std::
   }
   sqlite3_blob_close(blob);
   if (code != SQLITE_OK) history_db::raise(db().db, code, "record in the clipboard history", db().path);
+}
+
+bool HistoryStore::State::sameBytes(std::int64_t content, std::span<const std::uint8_t> bytes) const {
+  sqlite3_blob* blob = nullptr;
+  int code = sqlite3_blob_open(db().db, "main", "content_bytes", "bytes", content, 0, &blob);
+  bool same = code == SQLITE_OK && static_cast<std::size_t>(sqlite3_blob_bytes(blob)) == bytes.size();
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> piece(std::min(kPiece, bytes.size()));
+  for (std::size_t at = 0; same && at < bytes.size(); at += kPiece) {
+    const std::size_t length = std::min(kPiece, bytes.size() - at);
+    code = sqlite3_blob_read(blob, piece.data(), static_cast<int>(length), static_cast<int>(at));
+    same = code == SQLITE_OK && std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  sqlite3_blob_close(blob);
+  if (code != SQLITE_OK && (code & 0xFF) != SQLITE_ERROR) {
+    history_db::raise(db().db, code, "read the clipboard history", db().path);
+  }
+  return same;
 }
 
 void HistoryStore::State::reclaim() const {
@@ -113,10 +134,11 @@ std::int64_t HistoryStore::State::tally(std::string_view name) const {
 }
 
 void HistoryStore::State::removeEntry(std::int64_t id) {
-  Statement layout = statement("SELECT layout FROM entry WHERE id = ?");
+  Statement layout = statement("SELECT layout, copied_at FROM entry WHERE id = ?");
   layout.bind(1, id);
   if (!layout.step()) return;
   const std::span<const std::uint8_t> encoded = layout.blob(0);
+  const std::int64_t copiedAt = layout.integer(1);
   const std::optional<std::vector<Slot>> slots = history_db::decodeLayout(encoded);
   if (!slots) {
     throw ClipboardHistoryError(
@@ -128,7 +150,7 @@ void HistoryStore::State::removeEntry(std::int64_t id) {
   const std::string text = db().indexedText(*slots);
   if (!text.empty()) {
     Statement forget = statement("INSERT INTO entry_text(entry_text, rowid, text) VALUES ('delete', ?, ?)");
-    forget.bind(1, id).bind(2, text).run();
+    forget.bind(1, copiedAt).bind(2, text).run();
   }
   Statement remove = statement("DELETE FROM entry WHERE id = ?");
   remove.bind(1, id).run();
@@ -147,13 +169,13 @@ std::int64_t HistoryStore::State::evict(const Retention& retention, std::int64_t
   };
   if (retention.maxAge) {
     const std::int64_t oldest = now - std::chrono::duration_cast<std::chrono::milliseconds>(*retention.maxAge).count();
-    Statement select = statement("SELECT id FROM entry WHERE pinned = 0 AND copied_at < ? ORDER BY copied_at, id");
+    Statement select = statement("SELECT id FROM entry WHERE pinned = 0 AND copied_at < ? ORDER BY copied_at");
     select.bind(1, oldest);
     collect(select);
   }
   const std::int64_t excess = tally("entries") - static_cast<std::int64_t>(doomed.size()) - retention.maxEntries;
   if (excess > 0) {
-    Statement select = statement("SELECT id FROM entry WHERE pinned = 0 ORDER BY copied_at, id LIMIT ? OFFSET ?");
+    Statement select = statement("SELECT id FROM entry WHERE pinned = 0 ORDER BY copied_at LIMIT ? OFFSET ?");
     select.bind(1, excess).bind(2, static_cast<std::int64_t>(doomed.size()));
     // The age's choice is the oldest unpinned entries too: the ones after it
     // are the next oldest.
@@ -162,7 +184,7 @@ std::int64_t HistoryStore::State::evict(const Retention& retention, std::int64_t
   for (const std::int64_t id : doomed) removeEntry(id);
   std::int64_t evicted = static_cast<std::int64_t>(doomed.size());
   // Bytes last: entries may share them, so each removal is weighed again.
-  Statement oldest = statement("SELECT id FROM entry WHERE pinned = 0 ORDER BY copied_at, id LIMIT 1");
+  Statement oldest = statement("SELECT id FROM entry WHERE pinned = 0 ORDER BY copied_at LIMIT 1");
   while (tally("bytes") > retention.maxBytes) {
     oldest.reset();
     if (!oldest.step()) break;
@@ -196,9 +218,9 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
     }
   }
   // Hashed before the lock is taken: a large item keeps no reader waiting.
-  std::vector<Digest> digests;
+  std::vector<std::int64_t> digests;
   digests.reserve(item.representations.size());
-  for (const auto& representation : item.representations) digests.push_back(sha256(representation.data));
+  for (const auto& representation : item.representations) digests.push_back(digestOf(representation.data));
 
   std::vector<std::pair<std::string, std::int64_t>> newTypes;
   WriteTransaction transaction(state_->db());
@@ -206,10 +228,10 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
   slots.reserve(item.representations.size());
   bool allStored = true;
   std::int64_t newBytes = 0;
-  Statement find = state_->statement("SELECT id FROM content WHERE sha256 = ?");
+  Statement find = state_->statement("SELECT id, size FROM content WHERE digest = ?");
   // The bytes in a table of their own: counting a content's uses rewrites
   // its row, which must not mean rewriting a large payload.
-  Statement insert = state_->statement("INSERT INTO content(sha256, size, uses) VALUES (?, ?, 0)");
+  Statement insert = state_->statement("INSERT INTO content(digest, size, uses) VALUES (?, ?, 0)");
   // Written in place in pieces: SQLite would otherwise build the whole row
   // in memory first, a second copy of a large payload.
   Statement insertBytes = state_->statement("INSERT INTO content_bytes(id, bytes) VALUES (?, zeroblob(?))");
@@ -218,27 +240,33 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
     const bool known = state_->typeIds.contains(representation.type);
     const std::int64_t type = state_->typeId(representation.type);
     if (!known) newTypes.emplace_back(representation.type, type);
-    find.reset().bindBlob(1, digests[i]);
+    // Equal digests are taken for equal bytes only once the bytes are
+    // compared: no two contents are ever confused.
+    find.reset().bind(1, digests[i]);
     std::int64_t content = 0;
-    if (find.step()) {
-      content = find.integer(0);
-    } else {
+    while (content == 0 && find.step()) {
+      if (find.integer(1) == static_cast<std::int64_t>(representation.data.size()) &&
+          state_->sameBytes(find.integer(0), representation.data)) {
+        content = find.integer(0);
+      }
+    }
+    find.reset();
+    if (content == 0) {
       newBytes += static_cast<std::int64_t>(representation.data.size());
       if (newBytes > retention.maxBytes) return std::nullopt;  // it would be evicted at once
-      insert.reset().bindBlob(1, digests[i]).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
+      insert.reset().bind(1, digests[i]).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
       content = sqlite3_last_insert_rowid(state_->db().db);
       insertBytes.reset().bind(1, content).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
       state_->writeBytes(content, representation.data);
       allStored = false;
     }
-    find.reset();
     slots.push_back({type, content});
   }
   const std::vector<std::uint8_t> layout = history_db::encodeLayout(slots);
 
   // The newest entry is on top even when the clock says otherwise (two
   // copies in one millisecond, a clock set back).
-  Statement newest = state_->statement("SELECT id, copied_at FROM entry ORDER BY copied_at DESC, id DESC LIMIT 1");
+  Statement newest = state_->statement("SELECT id, copied_at FROM entry ORDER BY copied_at DESC LIMIT 1");
   std::int64_t newestId = 0;
   std::int64_t newestTime = 0;
   std::int64_t time = copiedAt;
@@ -251,16 +279,28 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
 
   Recorded recorded;
   std::optional<std::int64_t> existing;
+  std::int64_t existingTime = 0;
   if (allStored) {
-    Statement same = state_->statement("SELECT id FROM entry WHERE layout = ?");
+    Statement same = state_->statement("SELECT id, copied_at FROM entry WHERE layout = ?");
     same.bindBlob(1, layout);
-    if (same.step()) existing = same.integer(0);
+    if (same.step()) {
+      existing = same.integer(0);
+      existingTime = same.integer(1);
+    }
   }
   if (existing) {
     recorded.id = *existing;
     if (*existing == newestId) time = std::max(copiedAt, newestTime);
     Statement move = state_->statement("UPDATE entry SET copied_at = ?, selection = ? WHERE id = ?");
     move.bind(1, time).bind(2, selection).bind(3, *existing).run();
+    // The index is keyed by the time, which moved.
+    const std::string text = state_->db().indexedText(slots);
+    if (!text.empty() && time != existingTime) {
+      Statement forget = state_->statement("INSERT INTO entry_text(entry_text, rowid, text) VALUES ('delete', ?, ?)");
+      forget.bind(1, existingTime).bind(2, text).run();
+      Statement index = state_->statement("INSERT INTO entry_text(rowid, text) VALUES (?, ?)");
+      index.bind(1, time).bind(2, text).run();
+    }
   } else {
     std::int64_t byteCount = 0;
     for (const auto& representation : item.representations) {
@@ -281,7 +321,7 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
     const std::string text = state_->db().indexedText(slots);
     if (!text.empty()) {
       Statement index = state_->statement("INSERT INTO entry_text(rowid, text) VALUES (?, ?)");
-      index.bind(1, recorded.id).bind(2, text).run();
+      index.bind(1, time).bind(2, text).run();
     }
   }
   state_->evict(retention, copiedAt);
