@@ -277,6 +277,10 @@ CREATE VIRTUAL TABLE entry_text USING fts5(text, content='', columnsize=0,
   tokenize='unicode61 remove_diacritics 2');
 )sql";
 
+// What takes a store of version i to version i + 1, in order: a newer
+// version adds its step here and raises kSchemaVersion.
+constexpr std::array<const char*, kSchemaVersion> kMigrations{kSchema};
+
 std::int64_t pragmaValue(sqlite3* db, const char* pragma, const std::string& path) {
   Statement statement(db, pragma, path);
   return statement.step() ? statement.integer(0) : 0;
@@ -376,12 +380,14 @@ ClipboardHistoryReader::State::State(const std::string& historyPath, bool writab
     if (version < history_db::kSchemaVersion) {
       execute("BEGIN IMMEDIATE");
       try {
-        // Another writer may have made it meanwhile.
-        if (history_db::pragmaValue(db, "PRAGMA user_version", path) == 0) {
-          execute(history_db::kSchema);
-          execute(("PRAGMA application_id=" + std::to_string(history_db::kApplicationId)).c_str());
-          execute(("PRAGMA user_version=" + std::to_string(history_db::kSchemaVersion)).c_str());
+        // Another writer may have brought it up to date meanwhile; each step
+        // takes one version to the next, all of them in one transaction.
+        const std::int64_t now = history_db::pragmaValue(db, "PRAGMA user_version", path);
+        for (std::int64_t step = now; step < history_db::kSchemaVersion; ++step) {
+          execute(history_db::kMigrations[static_cast<std::size_t>(step)]);
         }
+        if (now == 0) execute(("PRAGMA application_id=" + std::to_string(history_db::kApplicationId)).c_str());
+        execute(("PRAGMA user_version=" + std::to_string(history_db::kSchemaVersion)).c_str());
         execute("COMMIT");
       } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
