@@ -303,8 +303,9 @@ std::int64_t idFromStandardInput() {
   const std::string field = record.substr(start, end == std::string::npos ? std::string::npos : end - start);
   try {
     return parseId(field);
-  } catch (const Refusal& refusal) {
-    throw Refusal{EX_DATAERR, "standard input starts with " + refusal.message};
+  } catch (const Refusal&) {
+    throw Refusal{EX_DATAERR,
+                  "the first field of standard input, \"" + vesk::history::oneLine(field) + "\", is no entry ID; list shows them"};
   }
 }
 
@@ -530,7 +531,7 @@ int main(int argc, char** argv) {
        "age, number of types, size and a one-line preview of their text (or of their\n"
        "types), cut to the terminal's width on a terminal; --json for programs;\n"
        "--format and --null for pickers, e.g.\n"
-       "  clipboard-snapshot-history list --null | fzf --read0 --with-nth 2.. |\n"
+       "  clipboard-snapshot-history list --null | fzf --read0 --delimiter '\\t' --with-nth 2.. |\n"
        "      clipboard-snapshot-history restore",
        {history, json, null, format, limit},
        0,
