@@ -13,7 +13,7 @@ problem() {
 }
 
 for page in clipboard-snapshot-save.1 clipboard-snapshot-restore.1 clipboard-snapshot-dump.1 \
-  clipboard-snapshot-keep.1 VeskClipboardSnapshotHelper.1 vesk-clipboard-snapshot.5 libvesk-clipboard-snapshot.3; do
+  clipboard-snapshot-keep.1 clipboard-snapshot-history.1 VeskClipboardSnapshotHelper.1 vesk-clipboard-snapshot.5 libvesk-clipboard-snapshot.3; do
   [ -f "$mandir/$page" ] || problem "$page is missing"
 done
 

@@ -53,7 +53,7 @@ std::string formatDuration(std::chrono::seconds duration) {
 
 std::vector<cli::Option> retentionOptions(Retention& retention) {
   return {
-      {"history-max-entries", "N", "keep at most N entries in the history, pinned ones aside (default 1000)",
+      {"history-max-entries", "N", "keep at most N entries in the history, evicting the oldest unpinned (default 1000)",
        [&retention](std::string_view text) {
          const auto value = positiveCount(text);
          if (value) retention.maxEntries = *value;
