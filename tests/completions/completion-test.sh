@@ -1,11 +1,13 @@
 #!/bin/bash
-# What a shell's completion offers for the four commands: every option their
+# What a shell's completion offers for the commands: every option their
 # own --help lists, the values of --pasteboard-name and --unreadable-types, the
 # types and items of the snapshot FILE on the line, files for FILE, and
-# nothing where FILE is no snapshot or where the command takes no operand.
-# usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP KEEP
+# nothing where FILE is no snapshot or where the command takes no operand;
+# for the history command its subcommands, each one's options, and the IDs
+# and types of the entries of the history it would use.
+# usage: completion-test.sh bash|zsh|fish COMPLETIONS_DIR PYTHON SAVE RESTORE DUMP KEEP HISTORY
 set -u
-shell=$1 completions=$2 python=$3 save=$4 restore=$5 dump=$6 keep=$7
+shell=$1 completions=$2 python=$3 save=$4 restore=$5 dump=$6 keep=$7 history=$8
 failures=0
 problem() {
   echo "completion-test ($shell): $*" >&2
@@ -44,6 +46,8 @@ bash)
   source /usr/share/bash-completion/bash_completion || exit 1
   # shellcheck disable=SC1091
   source "$completions/bash/clipboard-snapshot" || exit 1
+  # shellcheck disable=SC1091
+  source "$completions/bash/clipboard-snapshot-history" || exit 1
   candidates() {
     local line=$1 candidate
     read -r -a COMP_WORDS <<<"$line"
@@ -70,8 +74,10 @@ esac
 
 # The files parse on their own, before anything runs them.
 case $shell in
-bash) bash -n "$completions/bash/clipboard-snapshot" || problem "bash -n refuses the completion" ;;
-zsh) zsh -n "$completions/zsh/_clipboard-snapshot" || problem "zsh -n refuses the completion" ;;
+bash)
+  for file in "$completions"/bash/*; do bash -n "$file" || problem "bash -n refuses $file"; done
+  ;;
+zsh) for file in "$completions"/zsh/_*; do zsh -n "$file" || problem "zsh -n refuses $file"; done ;;
 fish) for file in "$completions"/fish/*.fish "$completions"/fish/functions/*.fish; do fish -n "$file" || problem "fish -n refuses $file"; done ;;
 esac
 
@@ -132,5 +138,42 @@ offers_exactly "clipboard-snapshot-keep sn"
 offers_exactly "clipboard-snapshot-keep --primary sn"
 offers_exactly "clipboard-snapshot-keep --maximum-bytes "
 offers_exactly "clipboard-snapshot-keep --foreground --maximum-items "
+
+# The history command: its subcommands, then each one's own options; the IDs
+# of the history it would use (the default one, or --history's), and the
+# types of the entry on the line.
+XDG_DATA_HOME=$work/data
+export XDG_DATA_HOME
+"$history" import snap.plist >/dev/null || problem "cannot import snap.plist into the default history"
+"$history" import --history "$work/other.sqlite" snap.plist >/dev/null || problem "cannot import into other.sqlite"
+"$history" import --history "$work/other.sqlite" failure.plist 2>/dev/null
+"$history" delete --history "$work/other.sqlite" 1 || problem "cannot delete from other.sqlite"
+subcommands=(list search show restore export import pin unpin delete clear stats)
+offers_exactly "clipboard-snapshot-history " "${subcommands[@]}"
+offers_exactly "clipboard-snapshot-history --history $work/other.sqlite " "${subcommands[@]}"
+offers "clipboard-snapshot-history --" --history --help --version
+for subcommand in "${subcommands[@]}"; do
+  listed=$("$history" "$subcommand" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p')
+  grep -q -x -e --history <<<"$listed" || problem "found no options in clipboard-snapshot-history $subcommand --help"
+  # shellcheck disable=SC2086
+  offers "clipboard-snapshot-history $subcommand --" $listed
+done
+for subcommand in show restore pin unpin delete export; do
+  offers_exactly "clipboard-snapshot-history $subcommand " 1 2
+  offers_exactly "clipboard-snapshot-history $subcommand --history $work/other.sqlite " 2
+done
+offers_exactly "clipboard-snapshot-history delete 1 " 1 2
+# No more operands, and no files, where a subcommand takes none.
+offers_exactly "clipboard-snapshot-history pin 1 sn"
+offers_exactly "clipboard-snapshot-history list sn"
+offers_exactly "clipboard-snapshot-history --history $work/other.sqlite show --type "
+offers_exactly "clipboard-snapshot-history --history $work/other.sqlite show 2 --type " image/png
+offers_exactly "clipboard-snapshot-history show 1 --type " "${all_types[@]:0:3}"
+offers_exactly "clipboard-snapshot-history restore --type=UTF8_STRING 2 --type " image/png
+offers_exactly "clipboard-snapshot-history show 9 --type "
+offers_exactly "clipboard-snapshot-history restore --pasteboard-name " CLIPBOARD PRIMARY SECONDARY
+offers "clipboard-snapshot-history export 1 sn" snap.plist
+offers "clipboard-snapshot-history import sn" snap.plist
+offers_exactly "clipboard-snapshot-history import --history-max-age "
 
 [[ $failures -eq 0 ]]
