@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClipboardHistory.h"
@@ -525,6 +528,37 @@ TEST_F(HistoryStoreTest, AReaderReadsWhileAWriterHoldsItsTransaction) {
   ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(writer);
   EXPECT_TRUE(reader.entry(first)->pinned);
+}
+
+TEST_F(HistoryStoreTest, AWriterToldToGiveUpDoesNotWaitOutAnothersLock) {
+  std::atomic<bool> giveUp = false;
+  HistoryStore store(path, giveUp);
+  recordAt(store, text("first"), 1000);
+  // Another program holds the lock until the record below has returned, or
+  // for 8 s at most: a writer that waited instead of giving up would then get
+  // the lock within its own 10 s, and record.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::promise<void> returned;
+  std::thread holder([&, done = returned.get_future()] {
+    done.wait_for(std::chrono::seconds(8));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  giveUp = true;
+  std::optional<Kind> kind;
+  try {
+    store.record(text("second"), "CLIPBOARD", 2000, keepAll());
+  } catch (const ClipboardHistoryError& error) {
+    kind = error.kind();
+  }
+  returned.set_value();
+  holder.join();
+  sqlite3_close(other);
+  EXPECT_EQ(kind, Kind::busy) << "the writer waited for the lock instead of giving up";
+  giveUp = false;
+  recordAt(store, text("second"), 2000);
+  EXPECT_EQ(store.reader().stats().entries, 2);
 }
 
 TEST_F(HistoryStoreTest, TwoWritingProcessesNeitherLoseNorDamageAnything) {

@@ -320,7 +320,24 @@ using history_db::Slot;
 using history_db::Statement;
 using Kind = ClipboardHistoryError::Kind;
 
-ClipboardHistoryReader::State::State(const std::string& historyPath, bool writable) : path(historyPath) {
+namespace {
+
+// SQLite's own wait for a lock, in short sleeps, that also ends as soon as
+// the connection's owner gives up: a keeper told to stop does not wait out
+// another program's transaction.
+int waitForLock(void* context, int attempt) {
+  const auto* state = static_cast<const ClipboardHistoryReader::State*>(context);
+  constexpr int kStepMs = 10;
+  if (state->giveUp->load() || attempt * kStepMs >= history_db::kBusyTimeoutMs) return 0;
+  ::usleep(kStepMs * 1000);
+  return 1;
+}
+
+}  // namespace
+
+ClipboardHistoryReader::State::State(const std::string& historyPath, bool writable,
+                                     const std::atomic<bool>* giveUpWaiting)
+    : path(historyPath), giveUp(giveUpWaiting) {
   if (writable) {
     history_db::makePrivateFile(path);
   } else {
@@ -342,7 +359,11 @@ ClipboardHistoryReader::State::State(const std::string& historyPath, bool writab
     throw ClipboardHistoryError(Kind::unreadable, path + ": cannot open the clipboard history: " + reason);
   }
   try {
-    sqlite3_busy_timeout(db, history_db::kBusyTimeoutMs);
+    if (giveUp != nullptr) {
+      sqlite3_busy_handler(db, waitForLock, this);
+    } else {
+      sqlite3_busy_timeout(db, history_db::kBusyTimeoutMs);
+    }
     sqlite3_extended_result_codes(db, 1);
     // A file may have been made by anyone: nothing in it (a view, a
     // trigger) may run functions of ours or change the file unasked, and

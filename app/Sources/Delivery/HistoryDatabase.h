@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -85,13 +86,16 @@ namespace vesk {
 
 // A connection to the history, for reading or for writing.
 struct ClipboardHistoryReader::State {
-  State(const std::string& path, bool writable);
+  // Waits up to kBusyTimeoutMs for another's lock, or until `giveUp` (when
+  // given) is set, whichever comes first.
+  State(const std::string& path, bool writable, const std::atomic<bool>* giveUp = nullptr);
   ~State();
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   std::string path;
   sqlite3* db = nullptr;
+  const std::atomic<bool>* giveUp = nullptr;
   // Type names by row id; types are never removed, so this only grows.
   mutable std::unordered_map<std::int64_t, std::string> typeNames;
 

@@ -55,7 +55,8 @@ class WriteTransaction {
 }  // namespace
 
 struct HistoryStore::State {
-  explicit State(const std::string& path) : reader(std::make_unique<ClipboardHistoryReader::State>(path, true)) {}
+  State(const std::string& path, const std::atomic<bool>* giveUp)
+      : reader(std::make_unique<ClipboardHistoryReader::State>(path, true, giveUp)) {}
 
   ClipboardHistoryReader reader;
   std::unordered_map<std::string, std::int64_t> typeIds;
@@ -197,7 +198,9 @@ std::int64_t HistoryStore::State::evict(const Retention& retention, std::int64_t
   return evicted;
 }
 
-HistoryStore::HistoryStore(const std::string& path) : state_(std::make_unique<State>(path)) {}
+HistoryStore::HistoryStore(const std::string& path) : state_(std::make_unique<State>(path, nullptr)) {}
+HistoryStore::HistoryStore(const std::string& path, const std::atomic<bool>& giveUp)
+    : state_(std::make_unique<State>(path, &giveUp)) {}
 HistoryStore::~HistoryStore() = default;
 HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
 HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;

@@ -8,6 +8,7 @@
 // transaction: a writer killed at any point loses at most the change it was
 // making. Reading is ClipboardHistoryReader's (ClipboardHistory.h).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,9 @@ class HistoryStore {
   // Raises ClipboardHistoryError: unreadable, notHistory, newerSchema,
   // corrupt, busy, full.
   explicit HistoryStore(const std::string& path);
+  // The same, giving up waiting for another program's lock (busy) as soon
+  // as `giveUp` is set, from any thread; it must outlive the store.
+  HistoryStore(const std::string& path, const std::atomic<bool>& giveUp);
   ~HistoryStore();
   HistoryStore(HistoryStore&&) noexcept;
   HistoryStore& operator=(HistoryStore&&) noexcept;
