@@ -57,7 +57,8 @@ for program in "$root"/usr/bin/* "$root"/usr/libexec/vesk-clipboard-snapshot/*; 
 done
 
 step "man pages from the package"
-for page in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snapshot-dump clipboard-snapshot-keep; do
+for page in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snapshot-dump clipboard-snapshot-keep \
+  clipboard-snapshot-history; do
   MANPAGER=cat man -M "$root/usr/share/man" "$page" 2>/dev/null | grep -q "^SYNOPSIS" || fail "man $page"
 done
 MANPAGER=cat man -M "$root/usr/share/man" 5 vesk-clipboard-snapshot | grep -q "^SYNOPSIS\|^DESCRIPTION" ||
@@ -73,6 +74,10 @@ for command in clipboard-snapshot-save clipboard-snapshot-restore clipboard-snap
   grep -q "^#compdef .*\<$command\>" "$share/zsh/vendor-completions/_clipboard-snapshot" ||
     fail "no zsh completion for $command"
 done
+[[ -f $share/bash-completion/completions/clipboard-snapshot-history ]] || fail "no bash completion for the history"
+[[ -f $share/fish/vendor_completions.d/clipboard-snapshot-history.fish ]] || fail "no fish completion for the history"
+grep -q "^#compdef clipboard-snapshot-history" "$share/zsh/vendor-completions/_clipboard-snapshot-history" ||
+  fail "no zsh completion for the history"
 unit=$root/usr/lib/systemd/user/clipboard-snapshot-keep.service
 [[ -f $unit ]] || fail "no user unit in usr/lib/systemd/user"
 grep -qx 'ExecStart=/usr/bin/clipboard-snapshot-keep --foreground' "$unit" || fail "the unit does not run /usr/bin's keeper"
@@ -113,6 +118,16 @@ private_xclip_pid=""
 xclip -o -selection clipboard -t UTF8_STRING >"$scratch/restored" || fail "xclip -o"
 cmp "$scratch/text" "$scratch/restored" || fail "restored text differs"
 # Another owner ends the detached restore.
+echo other | xclip -i -selection clipboard -loops 1 &
+xclip -o -selection clipboard >/dev/null
+# The history command on a history of its own: the snapshot imported, its
+# text shown back, and the entry offered again.
+export XDG_DATA_HOME=$scratch/data
+[[ $("$bin/clipboard-snapshot-history" import "$scratch/snap.plist") == 1 ]] || fail "history import"
+"$bin/clipboard-snapshot-history" list | grep -q "packaged" || fail "history list"
+"$bin/clipboard-snapshot-history" show 1 --type UTF8_STRING | cmp - "$scratch/text" || fail "history show --type"
+"$bin/clipboard-snapshot-history" list --null | "$bin/clipboard-snapshot-history" restore || fail "history restore"
+xclip -o -selection clipboard -t UTF8_STRING | cmp - "$scratch/text" || fail "the history's restored text differs"
 echo other | xclip -i -selection clipboard -loops 1 &
 xclip -o -selection clipboard >/dev/null
 
