@@ -304,8 +304,8 @@ std::int64_t idFromStandardInput() {
   try {
     return parseId(field);
   } catch (const Refusal&) {
-    throw Refusal{EX_DATAERR,
-                  "the first field of standard input, \"" + vesk::history::oneLine(field) + "\", is no entry ID; list shows them"};
+    throw Refusal{EX_DATAERR, "the first field of standard input, \"" + vesk::history::oneLine(field) +
+                                  "\", is no entry ID; list shows them"};
   }
 }
 
