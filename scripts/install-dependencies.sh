@@ -13,8 +13,9 @@ packages=(
   # The clipboard history: its SQLite database (and the shell to look into
   # one in the tests), and SHA-256 for its content keys.
   libsqlite3-dev sqlite3 nettle-dev
-  # A picker the history command's tests choose entries with, as people do.
-  fzf
+  # Pickers the history command's tests choose entries with, as people do
+  # (dmenu is in suckless-tools; xdotool, below, types into it).
+  fzf suckless-tools
   xvfb xfonts-base xclip xauth libplist-utils time
   # Moves an Xvfb's clock to the wrap of X server time in the tests.
   libfaketime

@@ -2,9 +2,9 @@
 // real history is offered again, every type (or those chosen) read back byte
 // for byte by the desktop's own reader (xclip on X11, wl-paste on sway, the
 // helper through ext-data-control); the ID typed, or chosen by a picker in a
-// pipeline (fzf --read0 for NUL-ended records, and newline records as
-// fzf, rofi -dmenu and dmenu print the chosen line); and an exported entry
-// offered by clipboard-snapshot-restore.
+// pipeline (fzf --read0 for NUL-ended records, newline records as fzf and
+// a real dmenu on the X display print the chosen line); and an exported
+// entry offered by clipboard-snapshot-restore.
 
 #include <gtest/gtest.h>
 
@@ -171,6 +171,8 @@ struct PickerRow {
   std::vector<Backend> backends;
   std::string pipeline;  // between list and restore, both run with the test's history
   std::string list;      // list's options
+  // What a person does while the pipeline runs, as shell commands.
+  std::string person = ":";
 };
 
 const std::vector<PickerRow> kPickers{
@@ -183,6 +185,16 @@ const std::vector<PickerRow> kPickers{
     // both, printing the chosen line as they do.
     {"FzfReadingLines", {kX11, kWlr}, "fzf --filter beta", "--format '{id}\\t{preview}'"},
     {"ChosenLineOfTheReadableList", {kX11, kWlr}, "grep -F 'beta\\ttabbed'", ""},
+    // dmenu on the test's Xvfb, typed into as a person does: it holds the
+    // keyboard before it shows its window, so the keys go to it once the
+    // window is there.
+    {"Dmenu",
+     {kX11},
+     "dmenu -l 10",
+     "--format '{id}\\t{preview}'",
+     "timeout 30 xdotool search --sync --onlyvisible --class dmenu >/dev/null ||"
+     " { echo 'dmenu showed no window within 30 s' >&2; exit 90; };"
+     " xdotool type beta && xdotool key Return"},
 };
 
 class HistoryPickerTest : public HistoryRestoreFixture, public ::testing::TestWithParam<OnBackend<PickerRow>> {
@@ -197,8 +209,10 @@ TEST_P(HistoryPickerTest, ThePickedEntryIsRestored) {
   record(chosen);
   record(item({{"image/png", pattern(4096)}}));
   record(item({{"text/plain", bytes("gamma words")}}));
+  // The pipeline's status is restore's, the last command's.
   const std::string line = "\"$HISTORY_COMMAND\" list --history \"$HISTORY_FILE\" " + row.list + " | " + row.pipeline +
-                           " | \"$HISTORY_COMMAND\" restore --history \"$HISTORY_FILE\"";
+                           " | \"$HISTORY_COMMAND\" restore --history \"$HISTORY_FILE\" & picked=$!; " + row.person +
+                           "; wait $picked";
   const ChildResult restored = run("/bin/sh", {"-c", line});
   ASSERT_EQ(restored.exitStatus, 0) << line << ": " << restored.err;
   EXPECT_EQ(restored.out + restored.err, "");
