@@ -49,8 +49,9 @@ int commandHelp(const std::vector<Subcommand>& subcommands, std::ostream& out, s
       << "Lists, searches, shows, restores, exports, imports, pins and removes the entries\n"
          "of the clipboard history that clipboard-snapshot-keep --history records (by\n"
          "default $XDG_DATA_HOME/vesk-clipboard-snapshot/history.sqlite). An entry is one\n"
-         "copy: every type with its bytes. \"" +
-             std::string(kCommand) + " SUBCOMMAND --help\" tells more of each.\n\n"
+         "copy: every type with its bytes. What each subcommand does and takes:\n"
+         "  " +
+             std::string(kCommand) + " SUBCOMMAND --help\n\n"
       << "subcommands:\n";
   std::size_t width = 0;
   const auto named = [](const Subcommand& subcommand) {
