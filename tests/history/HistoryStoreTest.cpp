@@ -151,6 +151,10 @@ TEST_F(HistoryStoreTest, AnEntryReadsBackEveryTypeByteForByteInTheOwnersOrder) {
   // The plain text, control characters and all, not the HTML before it.
   EXPECT_EQ(entry->preview, "caf\xc3\xa9\n\ttab");
   EXPECT_EQ(entry->previewType, "text/plain;charset=utf-8");
+  EXPECT_EQ(
+      reader.types(recorded->id),
+      (std::vector<ClipboardHistoryType>{
+          {"image/png", 70'000}, {"text/html", 12}, {"text/plain;charset=utf-8", 10}, {"application/x-empty", 0}}));
   EXPECT_EQ(reader.readType(recorded->id, "image/png"), binary);
   EXPECT_EQ(reader.readType(recorded->id, "application/x-empty"), Bytes{});
   EXPECT_EQ(reader.readType(recorded->id, "image/jpeg"), std::nullopt);

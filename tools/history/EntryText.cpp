@@ -185,13 +185,13 @@ std::string cutToColumns(std::string_view text, std::size_t columns) {
   return out;
 }
 
-std::string typesText(const ClipboardSnapshotWire::Item& item) {
+std::string typesText(const std::vector<ClipboardHistoryType>& types) {
   std::string out = "[";
-  for (const auto& representation : item.representations) {
+  for (const ClipboardHistoryType& type : types) {
     if (out.size() > 1) out += ", ";
-    out += oneLine(representation.type) + " " + sizeText(static_cast<std::int64_t>(representation.data.size()));
+    out += oneLine(type.type) + " " + sizeText(type.size);
   }
-  if (item.representations.empty()) out += "no types";
+  if (types.empty()) out += "no types";
   return out + "]";
 }
 

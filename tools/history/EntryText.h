@@ -46,10 +46,10 @@ std::string cutToColumns(std::string_view text, std::size_t columns);
 
 // What an entry without text shows instead: its types with their sizes, in
 // the owner's order, "[image/png 1.0 MiB, image/bmp 3.0 MiB]".
-std::string typesText(const ClipboardSnapshotWire::Item& item);
+std::string typesText(const std::vector<ClipboardHistoryType>& types);
 
 // The one-line preview an entry is shown by: its text through oneLine, or,
-// when it has none, `types` (typesText of its item).
+// when it has none, `types` (typesText of its types).
 std::string shownPreview(const ClipboardHistoryEntry& entry, const std::string& types);
 
 // Whether an entry needs its types to be shown (it has no text preview).

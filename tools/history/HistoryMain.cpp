@@ -144,12 +144,20 @@ const vesk::ClipboardSnapshotWire::Item& itemOf(const ClipboardSnapshotHelperRes
   return response.snapshot->items.front();
 }
 
-std::string typeList(const vesk::ClipboardSnapshotWire::Item& item) {
-  std::string list;
+std::vector<vesk::ClipboardHistoryType> typesOf(const vesk::ClipboardSnapshotWire::Item& item) {
+  std::vector<vesk::ClipboardHistoryType> types;
   for (const auto& representation : item.representations) {
-    if (list.find("\"" + representation.type + "\"") != std::string::npos) continue;
+    types.push_back({representation.type, static_cast<std::int64_t>(representation.data.size())});
+  }
+  return types;
+}
+
+std::string typeList(const std::vector<vesk::ClipboardHistoryType>& types) {
+  std::string list;
+  for (const vesk::ClipboardHistoryType& type : types) {
+    if (list.find("\"" + type.type + "\"") != std::string::npos) continue;
     if (!list.empty()) list += ", ";
-    list += "\"" + representation.type + "\"";
+    list += "\"" + type.type + "\"";
   }
   return list.empty() ? "none" : list;
 }
@@ -195,7 +203,7 @@ std::vector<std::string> previewsOf(const ClipboardHistoryReader& reader,
     std::string types;
     if (vesk::history::showsTypes(entry)) {
       try {
-        types = vesk::history::typesText(itemOf(reader.read(entry.id), entry.id));
+        types = vesk::history::typesText(reader.types(entry.id));
       } catch (const ClipboardHistoryError& error) {
         // Removed by another process since it was listed.
         if (error.kind() != ClipboardHistoryError::Kind::noSuchEntry) throw;
@@ -255,7 +263,7 @@ int show(const Options& options, const std::vector<std::string>& operands) {
     const std::optional<vesk::Bytes> bytes = reader.readType(id, *options.type);
     if (!bytes) {
       throw Refusal{EX_DATAERR, "entry " + std::to_string(id) + " has no type \"" + *options.type + "\"; it has " +
-                                    typeList(itemOf(reader.read(id), id))};
+                                    typeList(reader.types(id))};
     }
     std::cout.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     flushOutput();
@@ -326,7 +334,7 @@ int restore(const Options& options, const std::vector<std::string>& operands) {
     if (std::none_of(item.representations.begin(), item.representations.end(),
                      [&](const auto& representation) { return representation.type == type; })) {
       throw Refusal{EX_DATAERR,
-                    "entry " + std::to_string(id) + " has no type \"" + type + "\"; it has " + typeList(item)};
+                    "entry " + std::to_string(id) + " has no type \"" + type + "\"; it has " + typeList(typesOf(item))};
     }
   }
   vesk::restore::RestoreRequest request{options.pasteboardName, {}, options.foreground, std::nullopt};

@@ -176,6 +176,26 @@ ClipboardSnapshotHelperResponse ClipboardHistoryReader::read(std::int64_t id) co
   return response;
 }
 
+std::vector<ClipboardHistoryType> ClipboardHistoryReader::types(std::int64_t id) const {
+  const ReadTransaction reading(*state_);
+  Statement layout(state_->db, "SELECT layout FROM entry WHERE id = ?", state_->path);
+  layout.bind(1, id);
+  if (!layout.step()) {
+    throw ClipboardHistoryError(Kind::noSuchEntry, "no entry " + std::to_string(id) + " in the history");
+  }
+  Statement size(state_->db, "SELECT size FROM content WHERE id = ?", state_->path);
+  std::vector<ClipboardHistoryType> types;
+  for (const Slot& slot : slotsOf(*state_, layout.blob(0))) {
+    size.reset().bind(1, slot.content);
+    if (!size.step()) {
+      throw ClipboardHistoryError(Kind::corrupt, state_->path + ": the clipboard history is damaged (entry " +
+                                                     std::to_string(id) + " names bytes it does not hold)");
+    }
+    types.push_back({state_->typeName(slot.type), size.integer(0)});
+  }
+  return types;
+}
+
 std::optional<Bytes> ClipboardHistoryReader::readType(std::int64_t id, std::string_view type) const {
   const ReadTransaction reading(*state_);
   Statement layout(state_->db, "SELECT layout FROM entry WHERE id = ?", state_->path);

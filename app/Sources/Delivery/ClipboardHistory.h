@@ -58,6 +58,13 @@ struct ClipboardHistoryEntry {
 
 inline constexpr std::size_t kClipboardHistoryPreviewBytes = 512;
 
+// One type of an entry, without its bytes.
+struct ClipboardHistoryType {
+  std::string type;
+  std::int64_t size = 0;
+  friend bool operator==(const ClipboardHistoryType&, const ClipboardHistoryType&) = default;
+};
+
 struct ClipboardHistoryStats {
   std::int64_t entries = 0;
   std::int64_t pinnedEntries = 0;
@@ -92,6 +99,9 @@ class ClipboardHistoryReader {
   // One entry as a snapshot of one item: every type with its bytes in the
   // owner's order. Raises ClipboardHistoryError (noSuchEntry and others).
   ClipboardSnapshotHelperResponse read(std::int64_t id) const;
+  // An entry's types in the owner's order, with their sizes, reading none of
+  // their bytes. Raises ClipboardHistoryError (noSuchEntry and others).
+  std::vector<ClipboardHistoryType> types(std::int64_t id) const;
   // One type's bytes of one entry; nullopt when the entry has no such type.
   std::optional<Bytes> readType(std::int64_t id, std::string_view type) const;
   ClipboardHistoryStats stats() const;

@@ -198,10 +198,8 @@ TEST(EntryText, ListAlignsItsColumnsAndCutsLinesToTheWidth) {
 }
 
 TEST(EntryText, TypesTextNamesEachTypeWithItsSize) {
-  ClipboardSnapshotWire::Item item;
-  item.representations.push_back({"image/png", Bytes(1024 * 1024)});
-  item.representations.push_back({"x-odd\ntype", Bytes(3)});
-  EXPECT_EQ(typesText(item), "[image/png 1.0 MiB, x-odd\\ntype 3 B]");
+  const std::vector<ClipboardHistoryType> types{{"image/png", 1024 * 1024}, {"x-odd\ntype", 3}};
+  EXPECT_EQ(typesText(types), "[image/png 1.0 MiB, x-odd\\ntype 3 B]");
   EXPECT_EQ(typesText({}), "[no types]");
 }
 
