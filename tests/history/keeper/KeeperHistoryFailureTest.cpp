@@ -3,12 +3,10 @@
 // compositor announcing ext-data-control): a history that is not one, or of
 // a newer version, is said once and left as it was while keeping and serving
 // go on; a full disk (a small tmpfs) is said once and what fits is still
-// recorded; a paste of a 100 MiB content is answered while that content
-// waits to be recorded (the test holds the history's write lock until the
-// paste is done); a keeper asked to stop while it waits for another program
-// that holds the history ends; and a keeper killed at twenty moments of its recording
-// leaves a history that SQLite finds whole and that reads back byte for
-// byte.
+// recorded, and one that cannot be made (a file-size limit) is said once; a paste of a 100 MiB content is answered
+// while that content waits to be recorded (the test holds the history's write lock until the paste is done); a keeper
+// asked to stop while it waits for another program that holds the history ends; and a keeper killed at twenty moments
+// of its recording leaves a history that SQLite finds whole and that reads back byte for byte.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -196,6 +194,24 @@ TEST_P(KeeperHistoryLoadTest, AFullDiskIsSaidOnceAndWhatFitsIsStillRecorded) {
   EXPECT_NE(lines[0].find("full"), std::string::npos) << lines[0];
   EXPECT_EQ(integrity(full), "ok\n");
   EXPECT_EQ(entries(full).size(), 1u);
+}
+
+// A file-size limit far below what a new history takes (EFBIG, as a quota
+// gives it): it cannot be made, which is said once, and keeping goes on.
+TEST_P(KeeperHistoryLoadTest, AHistoryThatCannotBeMadeIsSaidOnce) {
+  ASSERT_TRUE(startKeeper({"--history-file", store()}, rlim_t{16384}));
+  auto first = copyAndAwait("first copy", 1);
+  auto second = copyAndAwait("second copy", 2);
+  const std::size_t seen = desktop_->changes().size();
+  second->stop();
+  ASSERT_TRUE(awaitBroughtBack(*desktop_, seen));
+  EXPECT_EQ(desktop_->read("").out, "second copy");
+  ASSERT_TRUE(eventually([&] { return !errors().empty(); })) << "the keeper said nothing of the history";
+  const int status = keeper_.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<std::string> lines = linesOf(errors());
+  ASSERT_EQ(lines.size(), 1u) << errors();
+  EXPECT_TRUE(lines[0].starts_with(kLinePrefix + store() + ": ")) << lines[0];
 }
 
 TEST_P(KeeperHistoryLoadTest, APasteIsAnsweredWhileALargeContentWaitsToBeRecorded) {

@@ -112,6 +112,12 @@ class ForegroundKeeper {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
+    // A keeper that ended a moment ago may still seem to be there (its
+    // server has not yet seen its connection close): the new one would be
+    // refused, or taken for watching before it does.
+    if (!eventually([&] { return !keeperSeen(desktop); })) {
+      return ::testing::AssertionFailure() << "the keeper before is still seen on the desktop";
+    }
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (err < 0 || null < 0) return ::testing::AssertionFailure() << "cannot open " << errors;
@@ -169,6 +175,18 @@ class ForegroundKeeper {
   }
 
  private:
+  // Whether any keeper holds the desktop's claim (or, on X11, the clipboard
+  // manager's role).
+  static bool keeperSeen(TestDesktop& desktop) {
+    if (desktop.isX11()) {
+      X11TestClient client(desktop.displayVariable().substr(std::string("DISPLAY=").size()));
+      return client.selectionOwner("CLIPBOARD_MANAGER") != XCB_NONE ||
+             client.selectionOwner("_VESK_CLIPBOARD_KEEPER") != XCB_NONE;
+    }
+    const std::string socket = desktop.displayVariable().substr(std::string("WAYLAND_DISPLAY=").size());
+    return waylandKeeperProcess(socket, desktop.runtimeDirectory().path()) != 0;
+  }
+
   int reap() {
     int status = -1;
     ::waitpid(pid_, &status, 0);
