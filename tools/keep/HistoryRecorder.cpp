@@ -1,5 +1,6 @@
 #include "HistoryRecorder.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <ostream>
@@ -93,14 +94,14 @@ void HistoryRecorder::write(const Pending& pending) {
   // again, until we stop; every other failure drops this content.
   for (;;) {
     const Opening opening = open();
-    if (opening == Opening::busy && !stopping_) continue;
+    if (opening == Opening::busy && pause()) continue;
     if (opening != Opening::open) return;
     try {
       store_->record(pending.item->item(), pending.selection, pending.copiedAt, retention_);
       return;
     } catch (const ClipboardHistoryError& error) {
       tell(reasonOf(error.what(), path_));
-      if (error.kind() == Kind::busy && !stopping_) continue;
+      if (error.kind() == Kind::busy && pause()) continue;
       // A full disk leaves the store as it was: it is kept open for the next
       // content, which may fit. Anything else is opened again, and checked
       // again, next time.
@@ -115,6 +116,13 @@ void HistoryRecorder::write(const Pending& pending) {
       return;
     }
   }
+}
+
+bool HistoryRecorder::pause() {
+  // The store waited already; this keeps a lock it is refused at once (as
+  // SQLite may refuse some) from turning the wait into a spin.
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_.load(); });
 }
 
 void HistoryRecorder::tell(const std::string& reason) {

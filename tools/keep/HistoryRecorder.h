@@ -64,6 +64,8 @@ class HistoryRecorder {
   // for longer than the store waits.
   Opening open();
   void write(const Pending& pending);
+  // Waits a moment before another try at a busy store; false once stopping.
+  bool pause();
   // Says the first failure, once for the run.
   void tell(const std::string& reason);
 
