@@ -4,7 +4,7 @@
 set -l c clipboard-snapshot-history
 set -l subcommands list search show restore export import pin unpin delete clear stats
 
-# The history named on the command line (--history FILE), as arguments for
+# The history named on the command line (--history-file FILE), as arguments for
 # the command itself.
 function __clipboard_snapshot_history_option
     set -l tokens (commandline -opc)
@@ -12,13 +12,13 @@ function __clipboard_snapshot_history_option
     while test $i -lt (count $tokens)
         set i (math $i + 1)
         switch $tokens[$i]
-            case "--history=*"
-                echo --history
-                string replace -- --history= "" $tokens[$i]
+            case "--history-file=*"
+                echo --history-file
+                string replace -- --history-file= "" $tokens[$i]
                 return
-            case --history
+            case --history-file
                 if test $i -lt (count $tokens)
-                    echo --history
+                    echo --history-file
                     echo $tokens[(math $i + 1)]
                 end
                 return
@@ -41,7 +41,7 @@ function __clipboard_snapshot_history_operands
         set -l word $tokens[$i]
         switch $word
             case "--*=*"
-            case --history --type --pasteboard-name --format --limit --history-max-entries --history-max-bytes --history-max-age
+            case --history-file --type --pasteboard-name --format --limit --history-max-entries --history-max-bytes --history-max-age
                 set i (math $i + 1)
             case "--*"
             case "*"
@@ -89,7 +89,7 @@ complete -c $c -n "not __fish_seen_subcommand_from $subcommands" -a delete -d 'R
 complete -c $c -n "not __fish_seen_subcommand_from $subcommands" -a clear -d 'Remove every entry but the pinned ones'
 complete -c $c -n "not __fish_seen_subcommand_from $subcommands" -a stats -d 'Count the entries and their contents'
 
-complete -c $c -l history -r -F -d 'The history to use'
+complete -c $c -l history-file -r -F -d 'The history to use'
 complete -c $c -l help -d 'Show the help and exit'
 complete -c $c -l version -d 'Show the version and exit'
 complete -c $c -n "__fish_seen_subcommand_from list search show stats" -l json -d 'Write JSON for programs'

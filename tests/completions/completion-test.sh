@@ -140,34 +140,34 @@ offers_exactly "clipboard-snapshot-keep --maximum-bytes "
 offers_exactly "clipboard-snapshot-keep --foreground --maximum-items "
 
 # The history command: its subcommands, then each one's own options; the IDs
-# of the history it would use (the default one, or --history's), and the
+# of the history it would use (the default one, or --history-file's), and the
 # types of the entry on the line.
 XDG_DATA_HOME=$work/data
 export XDG_DATA_HOME
 "$history" import snap.plist >/dev/null || problem "cannot import snap.plist into the default history"
-"$history" import --history "$work/other.sqlite" snap.plist >/dev/null || problem "cannot import into other.sqlite"
-"$history" import --history "$work/other.sqlite" failure.plist 2>/dev/null
-"$history" delete --history "$work/other.sqlite" 1 || problem "cannot delete from other.sqlite"
+"$history" import --history-file "$work/other.sqlite" snap.plist >/dev/null || problem "cannot import into other.sqlite"
+"$history" import --history-file "$work/other.sqlite" failure.plist 2>/dev/null
+"$history" delete --history-file "$work/other.sqlite" 1 || problem "cannot delete from other.sqlite"
 subcommands=(list search show restore export import pin unpin delete clear stats)
 offers_exactly "clipboard-snapshot-history " "${subcommands[@]}"
-offers_exactly "clipboard-snapshot-history --history $work/other.sqlite " "${subcommands[@]}"
-offers "clipboard-snapshot-history --" --history --help --version
+offers_exactly "clipboard-snapshot-history --history-file $work/other.sqlite " "${subcommands[@]}"
+offers "clipboard-snapshot-history --" --history-file --help --version
 for subcommand in "${subcommands[@]}"; do
   listed=$("$history" "$subcommand" --help | sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p')
-  grep -q -x -e --history <<<"$listed" || problem "found no options in clipboard-snapshot-history $subcommand --help"
+  grep -q -x -e --history-file <<<"$listed" || problem "found no options in clipboard-snapshot-history $subcommand --help"
   # shellcheck disable=SC2086
   offers "clipboard-snapshot-history $subcommand --" $listed
 done
 for subcommand in show restore pin unpin delete export; do
   offers_exactly "clipboard-snapshot-history $subcommand " 1 2
-  offers_exactly "clipboard-snapshot-history $subcommand --history $work/other.sqlite " 2
+  offers_exactly "clipboard-snapshot-history $subcommand --history-file $work/other.sqlite " 2
 done
 offers_exactly "clipboard-snapshot-history delete 1 " 1 2
 # No more operands, and no files, where a subcommand takes none.
 offers_exactly "clipboard-snapshot-history pin 1 sn"
 offers_exactly "clipboard-snapshot-history list sn"
-offers_exactly "clipboard-snapshot-history --history $work/other.sqlite show --type "
-offers_exactly "clipboard-snapshot-history --history $work/other.sqlite show 2 --type " image/png
+offers_exactly "clipboard-snapshot-history --history-file $work/other.sqlite show --type "
+offers_exactly "clipboard-snapshot-history --history-file $work/other.sqlite show 2 --type " image/png
 offers_exactly "clipboard-snapshot-history show 1 --type " "${all_types[@]:0:3}"
 offers_exactly "clipboard-snapshot-history restore --type=UTF8_STRING 2 --type " image/png
 offers_exactly "clipboard-snapshot-history show 9 --type "

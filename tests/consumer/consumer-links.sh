@@ -135,7 +135,7 @@ with open(sys.argv[1], "wb") as out:
                   out, fmt=plistlib.FMT_BINARY)
 PY
 history=$scratch/data/history.sqlite
-"$prefix/bin/clipboard-snapshot-history" --history "$history" import "$scratch/copied.plist" >/dev/null \
+"$prefix/bin/clipboard-snapshot-history" --history-file "$history" import "$scratch/copied.plist" >/dev/null \
   || fail "the installed clipboard-snapshot-history did not import a snapshot file"
 for kind in shared static; do
   static=OFF

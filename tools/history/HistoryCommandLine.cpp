@@ -40,7 +40,9 @@ void listOptions(const std::vector<const cli::Option*>& options, std::ostream& o
   }
 }
 
-std::string commandUsage() { return "usage: " + std::string(kCommand) + " [--history FILE] SUBCOMMAND [OPTION]..."; }
+std::string commandUsage() {
+  return "usage: " + std::string(kCommand) + " [--history-file FILE] SUBCOMMAND [OPTION]...";
+}
 
 // Every subcommand with its operands, then every option any of them takes
 // (each name once), so that one page lists all there is.
@@ -207,7 +209,7 @@ Invocation parseHistoryCommandLine(const std::vector<Subcommand>& subcommands, c
     if (!names.empty()) names += ", ";
     names += subcommand.name;
   }
-  // Before the subcommand: --history, or the command's own --help and --version.
+  // Before the subcommand: --history-file, or the command's own --help and --version.
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view argument = argv[i];

@@ -3,7 +3,7 @@
 // clipboard-snapshot-history's command line: a subcommand, then its own
 // long options (read with getopt_long, as every command of ours reads them:
 // --opt value or --opt=value, full names only, anywhere among the operands,
-// "--" ending them) and operands. --history FILE may also stand before the
+// "--" ending them) and operands. --history-file FILE may also stand before the
 // subcommand; --help and --version there are the command's, after it the
 // subcommand's.
 
@@ -40,12 +40,12 @@ struct Invocation {
   int status = EX_OK;
 };
 
-// `global` is what may stand before the subcommand (--history); each
+// `global` is what may stand before the subcommand (--history-file); each
 // subcommand lists it again among its own options.
 Invocation parseHistoryCommandLine(const std::vector<Subcommand>& subcommands, const cli::Option& global, int argc,
                                    char** argv, std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
-// "usage: clipboard-snapshot-history list [--history FILE] [--json]...", without a line end.
+// "usage: clipboard-snapshot-history list [--history-file FILE] [--json]...", without a line end.
 std::string usageLine(const Subcommand& subcommand);
 
 // A usage error: "clipboard-snapshot-history: PROBLEM" and the subcommand's

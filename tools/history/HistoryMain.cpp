@@ -1,4 +1,4 @@
-// clipboard-snapshot-history [--history FILE] SUBCOMMAND [OPTION]... [OPERAND]...
+// clipboard-snapshot-history [--history-file FILE] SUBCOMMAND [OPTION]... [OPERAND]...
 //
 // The clipboard history that clipboard-snapshot-keep --history records, in
 // people's and programs' hands: list and search its entries (for people, as
@@ -87,7 +87,8 @@ std::string historyPath(const Options& options) {
   if (!options.history.empty()) return options.history;
   std::string path = vesk::defaultClipboardHistoryPath();
   if (path.empty()) {
-    throw Refusal{EX_CONFIG, "neither XDG_DATA_HOME nor HOME names a directory for the history; give --history FILE"};
+    throw Refusal{EX_CONFIG,
+                  "neither XDG_DATA_HOME nor HOME names a directory for the history; give --history-file FILE"};
   }
   return path;
 }
@@ -491,7 +492,7 @@ int main(int argc, char** argv) {
       return true;
     };
   };
-  const vesk::cli::Option history{"history", "FILE",
+  const vesk::cli::Option history{"history-file", "FILE",
                                   "the history to use (default $XDG_DATA_HOME/vesk-clipboard-snapshot/history.sqlite)",
                                   [&](std::string_view path) {
                                     options.history = path;

@@ -88,10 +88,10 @@ class HistoryCommandTest : public ::testing::Test {
             "XDG_DATA_HOME=" + directory / "data"};
   }
 
-  // The command with `arguments`, --history the test's file after the
+  // The command with `arguments`, --history-file the test's file after the
   // subcommand.
   ChildResult history(std::vector<std::string> arguments, const std::string& file = "") const {
-    arguments.insert(arguments.begin() + 1, {"--history", file.empty() ? path : file});
+    arguments.insert(arguments.begin() + 1, {"--history-file", file.empty() ? path : file});
     return plain(arguments);
   }
   // The command with `arguments` alone.
@@ -193,7 +193,7 @@ TEST_F(HistoryCommandTest, TimeIsTheLocalTimeOfTheCopy) {
   options.environment.push_back("TZ=JST-9");
   std::erase(options.environment, "TZ=UTC");
   const ChildResult tokyo =
-      testing::runChild(VESK_HISTORY_PATH, {"list", "--history", path, "--format", "{time}"}, options);
+      testing::runChild(VESK_HISTORY_PATH, {"list", "--history-file", path, "--format", "{time}"}, options);
   EXPECT_EQ(tokyo.out, "2027-01-05 05:30:05\n") << tokyo.err;
 }
 
@@ -238,9 +238,9 @@ TEST_F(HistoryCommandTest, OnATerminalLinesAreCutToItsWidth) {
     testing::ChildOptions options;
     options.environment = environment();
     if (variable) options.environment.push_back("COLUMNS=" + *variable);
-    return testing::runChild(VESK_PYTHON,
-                             {VESK_ON_TERMINAL, std::to_string(columns), VESK_HISTORY_PATH, "list", "--history", path},
-                             options);
+    return testing::runChild(
+        VESK_PYTHON, {VESK_ON_TERMINAL, std::to_string(columns), VESK_HISTORY_PATH, "list", "--history-file", path},
+        options);
   };
   const struct {
     std::size_t terminal;
@@ -268,7 +268,7 @@ TEST_F(HistoryCommandTest, OnATerminalLinesAreCutToItsWidth) {
   testing::ChildOptions options;
   options.environment = environment();
   options.environment.push_back("COLUMNS=30");
-  const ChildResult piped = testing::runChild(VESK_HISTORY_PATH, {"list", "--history", path}, options);
+  const ChildResult piped = testing::runChild(VESK_HISTORY_PATH, {"list", "--history-file", path}, options);
   EXPECT_NE(piped.out.find(std::string(300, 'x') + "\n"), std::string::npos) << piped.out;
 }
 
@@ -308,28 +308,28 @@ TEST_F(HistoryCommandTest, ListOptionsThatCannotGoTogetherAreUsageErrors) {
       {{}, "name a subcommand: list, search, show, restore, export, import, pin, unpin, delete, clear, stats"},
       {{"lsit"}, "unknown subcommand lsit"},
       {{"--json", "list"}, "unknown option --json before the subcommand"},
-      {{"--history"}, "--history needs the history's path"},
+      {{"--history-file"}, "--history-file needs the history's path"},
   };
   for (const auto& row : commandRows) {
     const ChildResult result = plain(row.arguments);
     EXPECT_EQ(result.exitStatus, EX_USAGE);
     EXPECT_EQ(result.err.rfind("clipboard-snapshot-history: " + row.problem, 0), 0u) << result.err;
   }
-  // --history before the subcommand is the same as after it.
-  EXPECT_EQ(plain({"--history", path, "list", "--format", "{id}"}).out, "4\n3\n2\n1\n");
-  EXPECT_EQ(plain({"--history=" + path, "list", "--format={id}", "--limit=1"}).out, "4\n");
+  // --history-file before the subcommand is the same as after it.
+  EXPECT_EQ(plain({"--history-file", path, "list", "--format", "{id}"}).out, "4\n3\n2\n1\n");
+  EXPECT_EQ(plain({"--history-file=" + path, "list", "--format={id}", "--limit=1"}).out, "4\n");
 }
 
 TEST_F(HistoryCommandTest, HelpAndVersion) {
   const ChildResult help = plain({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* listed : {"\n  list ", "\n  restore [ID] ", "\n  delete ID... ", "\n  --history FILE ",
+  for (const char* listed : {"\n  list ", "\n  restore [ID] ", "\n  delete ID... ", "\n  --history-file FILE ",
                              "\n  --history-max-age DURATION ", "\n  --help ", "\n  --version "}) {
     EXPECT_NE(help.out.find(listed), std::string::npos) << listed << " in " << help.out;
   }
   const ChildResult listHelp = history({"list", "--help"});
   EXPECT_EQ(listHelp.exitStatus, 0);
-  EXPECT_EQ(listHelp.out.rfind("usage: clipboard-snapshot-history list [--history FILE] [--json] [--null] "
+  EXPECT_EQ(listHelp.out.rfind("usage: clipboard-snapshot-history list [--history-file FILE] [--json] [--null] "
                                "[--format FMT] [--limit N]\n",
                                0),
             0u)
@@ -714,13 +714,13 @@ TEST_F(HistoryCommandTest, RestoreReadsItsIdFromAPickersLine) {
   };
   for (const auto& row : rows) {
     const ChildResult result =
-        shell("printf '" + row.input + "' | \"$HISTORY_COMMAND\" restore --history \"$HISTORY_FILE\"");
+        shell("printf '" + row.input + "' | \"$HISTORY_COMMAND\" restore --history-file \"$HISTORY_FILE\"");
     EXPECT_EQ(result.exitStatus, EX_DATAERR) << row.input;
     EXPECT_EQ(result.err, "clipboard-snapshot-history: " + row.err + "\n");
   }
   // A good ID gets as far as the display, which there is none of.
   const ChildResult chosen =
-      shell("printf '  3\\tstill one line\\0 2\\n' | \"$HISTORY_COMMAND\" restore --history \"$HISTORY_FILE\"");
+      shell("printf '  3\\tstill one line\\0 2\\n' | \"$HISTORY_COMMAND\" restore --history-file \"$HISTORY_FILE\"");
   EXPECT_EQ(chosen.exitStatus, EX_UNAVAILABLE) << chosen.err;
 }
 

@@ -144,7 +144,7 @@ TEST_P(HistoryRestoreTest, TheEntryIsOfferedAgainByteForByte) {
   record(item({{"text/plain", bytes("an older entry")}}));
   const std::int64_t id = record(row.entry);
   record(item({{"text/plain", bytes("a newer entry")}}));
-  std::vector<std::string> arguments{"restore", std::to_string(id), "--history", path_};
+  std::vector<std::string> arguments{"restore", std::to_string(id), "--history-file", path_};
   arguments.insert(arguments.end(), row.options.begin(), row.options.end());
   const ChildResult restored = run(VESK_HISTORY_PATH, arguments);
   ASSERT_EQ(restored.exitStatus, 0) << restored.err;
@@ -210,9 +210,9 @@ TEST_P(HistoryPickerTest, ThePickedEntryIsRestored) {
   record(item({{"image/png", pattern(4096)}}));
   record(item({{"text/plain", bytes("gamma words")}}));
   // The pipeline's status is restore's, the last command's.
-  const std::string line = "\"$HISTORY_COMMAND\" list --history \"$HISTORY_FILE\" " + row.list + " | " + row.pipeline +
-                           " | \"$HISTORY_COMMAND\" restore --history \"$HISTORY_FILE\" & picked=$!; " + row.person +
-                           "; wait $picked";
+  const std::string line =
+      "\"$HISTORY_COMMAND\" list --history-file \"$HISTORY_FILE\" " + row.list + " | " + row.pipeline +
+      " | \"$HISTORY_COMMAND\" restore --history-file \"$HISTORY_FILE\" & picked=$!; " + row.person + "; wait $picked";
   const ChildResult restored = run("/bin/sh", {"-c", line});
   ASSERT_EQ(restored.exitStatus, 0) << line << ": " << restored.err;
   EXPECT_EQ(restored.out + restored.err, "");
@@ -231,7 +231,7 @@ TEST_P(HistoryExportRestoreTest, AnExportedEntryIsWhatRestoreOffers) {
   const Item entry = item({{"text/plain", bytes("exported")}, {"application/x-vesk-test", everyByte()}});
   const std::int64_t id = record(entry);
   const std::string file = files_ / "entry.plist";
-  const ChildResult exported = run(VESK_HISTORY_PATH, {"export", std::to_string(id), file, "--history", path_});
+  const ChildResult exported = run(VESK_HISTORY_PATH, {"export", std::to_string(id), file, "--history-file", path_});
   ASSERT_EQ(exported.exitStatus, 0) << exported.err;
   const ChildResult restored = run(VESK_RESTORE_PATH, {file});
   ASSERT_EQ(restored.exitStatus, 0) << restored.err;
