@@ -2,11 +2,13 @@
 // sway and the fake compositor announcing ext-data-control, with real owners
 // and copy tools: what is recorded is every type byte for byte in the
 // owner's order, newest first, across restarts, PRIMARY only when asked, an
-// equal copy moved to the top, and never a secret.
+// equal copy moved to the top, never a secret, and on X11 a content its
+// owner had kept before exiting (SAVE_TARGETS) recorded whole and once.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -131,6 +133,54 @@ TEST_P(KeeperHistoryTest, ASecretNeverReachesTheHistory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeeperHistoryTest, ::testing::ValuesIn(kEveryBackend), BackendName());
+
+// What only X11 has: an owner that asks the clipboard manager to keep its
+// content before it exits (SAVE_TARGETS, GTK's store).
+class KeeperHistoryX11Test : public KeeperHistoryBase {
+ protected:
+  KeeperHistoryX11Test() : KeeperHistoryBase(Backend::x11) {}
+};
+
+// The save names one type, which is all that comes back; the history has
+// the content as it was copied, whole and once.
+TEST_F(KeeperHistoryX11Test, AStoredContentIsRecordedWholeAndOnce) {
+  ASSERT_TRUE(startKeeper({"--history-file", store()}));
+  const TemporaryDirectory home;
+  BackgroundOptions options;
+  options.environment = {desktop_->displayVariable(),
+                         "HOME=" + home.path(),
+                         "XDG_RUNTIME_DIR=" + home.path(),
+                         "GDK_BACKEND=x11",
+                         "NO_AT_BRIDGE=1",
+                         "GTK_A11Y=none",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                         "PATH=/usr/bin:/bin"};
+  BackgroundProcess gtk(VESK_PYTHON,
+                        {VESK_TOOLKIT_OWNER, "gtk3", "CLIPBOARD", "text:stored by GTK", "store:UTF8_STRING"}, options);
+  ASSERT_EQ(gtk.readLine(std::chrono::seconds(60)), "ready");
+  const auto stored = gtk.readLine(std::chrono::seconds(60));
+  ASSERT_TRUE(stored && stored->starts_with("stored ")) << "store() did not return";
+  gtk.stop();  // it exits once store() returns
+  ASSERT_TRUE(awaitBroughtBack(*desktop_, 0));
+  EXPECT_EQ(desktop_->listTypes(), std::vector<std::string>{"UTF8_STRING"});
+  // Recorded in the order they were kept: once this copy is in, GTK's
+  // captures were before it.
+  const auto next = copyAndAwait("after GTK", harness_.capturesBegun() + 1);
+  const Types after = asCopied("after GTK");
+  std::vector<ClipboardHistoryEntry> listed;
+  ASSERT_TRUE(eventually([&] {
+    listed = entries(store());
+    return !listed.empty() && listed.front().preview == "after GTK";
+  })) << errors();
+  ASSERT_EQ(listed.size(), 2u);
+  const Types gtkTypes = typesOf(ClipboardHistoryReader(store()), listed[1].id);
+  EXPECT_GT(gtkTypes.size(), 1u) << "only what came back was recorded";
+  for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+    EXPECT_NE(std::find(gtkTypes.begin(), gtkTypes.end(), std::pair<std::string, std::string>(type, "stored by GTK")),
+              gtkTypes.end())
+        << type;
+  }
+}
 
 // Waits until PRIMARY, after its first `seen` changes, was emptied and held
 // again: its owner went and the keeper took it.
