@@ -76,7 +76,8 @@ HistoryRecorder::Opening HistoryRecorder::open() {
     return Opening::failed;
   }
   try {
-    store_ = std::make_unique<history::HistoryStore>(path_);
+    // Stopping ends a wait for another program's lock at once.
+    store_ = std::make_unique<history::HistoryStore>(path_, stopping_);
     return Opening::open;
   } catch (const ClipboardHistoryError& error) {
     tell(reasonOf(error.what(), path_));

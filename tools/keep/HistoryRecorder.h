@@ -12,7 +12,7 @@
 // standard error, and keeping goes on: the next content tries again (an
 // unopened store is opened again; one busy with another writer is waited
 // for again). Stopping finishes the entry being written and drops those
-// still waiting.
+// still waiting; a wait for another program's lock is given up at once.
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +76,8 @@ class HistoryRecorder {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Pending> pending_;
+  // Also the store's signal to give up waiting for another writer: it
+  // outlives the store.
   std::atomic<bool> stopping_ = false;
 
   // The writer's own: only its thread touches them.

@@ -256,7 +256,8 @@ TEST_P(KeeperHistoryLoadTest, AKeeperAskedToStopWhileAnotherProgramHoldsTheHisto
   ASSERT_EQ(writer.run("BEGIN IMMEDIATE"), "");
   auto copy = copyAndAwait("not recorded", 1);
   // Said once the store's own wait for the lock has run out: the writer is
-  // waiting again, in the middle of its recording.
+  // waiting again, in the middle of its recording, and the stop ends that
+  // wait.
   ASSERT_TRUE(eventually([&] { return errors().find("locked") != std::string::npos; }, kPatience))
       << "the keeper did not say that the history is held: " << errors();
   const int status = keeper_.stop();
