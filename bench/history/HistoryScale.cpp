@@ -12,18 +12,24 @@
 //     so that equal copies move an entry to the top and equal bytes are
 //     shared. Words are drawn from a vocabulary of 20,000 made-up words with
 //     Zipf's law, like a language's. Writes STORE.words: words of rank 1,
-//     10, 100, 1000 and 10000 and one that is in no entry, to search for.
+//     10, 100, 1000 and 10000, one that is in no entry, the first two
+//     letters of the commonest and two words together, to search for.
 //     Prints its rate as it goes and record()'s median at the end.
 //
 //   history_scale measure STORE [--runs R]
 //     In-process figures, each the median of R runs (default 30): opening a
 //     reader, list(100), search(word, 100) for the words of STORE.words,
-//     stats(), reading an image entry whole, and record() of one short text
+//     stats(), reading an image entry whole, record() of a new short text
 //     into the store (its retention at the store's size, so that each record
-//     also evicts the oldest entry, as a full history does).
+//     also evicts the oldest entry, as a full history does), and record() of
+//     a copy equal to a recent entry, which moves it up.
 //
-// Both print one line per figure: "name<TAB>median ms<TAB>min ms<TAB>max ms"
-// (measure) for bench/history-scale to gather.
+//   history_scale hold STORE
+//     Keeps STORE open for writing until its standard input ends, as a
+//     running keeper does, while the history command is timed.
+//
+// generate and measure print one line per figure: "name<TAB>median
+// ms<TAB>min ms<TAB>max ms<TAB>note" for bench/history-scale to gather.
 
 #include <sqlite3.h>
 
@@ -213,6 +219,10 @@ int generate(const std::string& store, std::int64_t entries, std::uint64_t seed)
     for (std::size_t rank : {1u, 10u, 100u, 1000u, 10000u})
       words << "rank" << rank << '\t' << copies.vocabulary()[rank - 1] << '\n';
     words << "none\tzzqxjv\n";
+    // What a person types on the way to a word: its first two letters, a
+    // prefix of many words; and two words, both required.
+    words << "prefix2\t" << copies.vocabulary()[0].substr(0, 2) << '\n';
+    words << "two_words\t" << copies.vocabulary()[0] << ' ' << copies.vocabulary()[9] << '\n';
   }
   vesk::history::HistoryStore history(store);
   const vesk::history::Retention retention = keepAll();
@@ -265,8 +275,11 @@ int generate(const std::string& store, std::int64_t entries, std::uint64_t seed)
 std::vector<std::pair<std::string, std::string>> probeWords(const std::string& store) {
   std::vector<std::pair<std::string, std::string>> words;
   std::ifstream file(store + ".words");
-  std::string name, word;
-  while (file >> name >> word) words.emplace_back(name, word);
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) words.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
   return words;
 }
 
@@ -326,23 +339,41 @@ int measure(const std::string& store, int runs) {
   report("reader.read_text_entry", timed(runs, [&] { sink += reader.read(newest).snapshot->items.size(); }));
 
   // Recording into the full store: the retention is its size, so that each
-  // record evicts one, as a full history's do.
+  // new entry evicts the oldest, as a full history's do. The new ones are
+  // short texts no entry holds yet (a word of their own makes them new);
+  // the repeats are copies of the newest entries again, which move them up.
   {
     vesk::history::HistoryStore history(store);
     vesk::history::Retention retention;
     retention.maxEntries = history.reader().stats().entries;
     retention.maxBytes = std::int64_t{1} << 50;
-    Copies copies(99);
+    const std::int64_t unique = vesk::history::nowMilliseconds();
+    Copies copies(static_cast<std::uint64_t>(unique));
     std::vector<double> times;
+    std::vector<Item> recordedItems;
     std::int64_t added = 0;
     for (int i = 0; i < std::max(runs, 100); ++i) {
-      const Item item = copies.shortText();
+      Item item = copies.shortText();
+      const std::string word = "new" + std::to_string(unique) + "x" + std::to_string(i);
+      for (auto& representation : item.representations) {
+        representation.data.insert(representation.data.end(), word.begin(), word.end());
+      }
       const auto start = Clock::now();
       const auto recorded = history.record(item, "CLIPBOARD", vesk::history::nowMilliseconds(), retention);
       times.push_back(millisecondsSince(start));
       if (recorded && recorded->added) ++added;
+      recordedItems.push_back(std::move(item));
     }
     report("store.record_short_text", times, std::to_string(added) + " added of " + std::to_string(times.size()));
+    std::vector<double> repeats;
+    std::int64_t moved = 0;
+    for (const Item& item : recordedItems) {
+      const auto start = Clock::now();
+      const auto recorded = history.record(item, "CLIPBOARD", vesk::history::nowMilliseconds(), retention);
+      repeats.push_back(millisecondsSince(start));
+      if (recorded && !recorded->added) ++moved;
+    }
+    report("store.record_repeat", repeats, std::to_string(moved) + " moved up of " + std::to_string(repeats.size()));
     report("store.open", timed(runs, [&] {
              vesk::history::HistoryStore again(store);
              ++sink;
@@ -351,8 +382,21 @@ int measure(const std::string& store, int runs) {
   return sink == 0 ? 1 : 0;
 }
 
+// Keeps the store open for writing, as a running keeper does, until its
+// standard input ends: readers then share the writer's index of the journal
+// instead of each rebuilding it from the journal's frames.
+int hold(const std::string& store) {
+  vesk::history::HistoryStore history(store);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: history_scale generate STORE [--entries N] [--seed S] | measure STORE [--runs R]\n");
+  std::fprintf(
+      stderr, "usage: history_scale generate STORE [--entries N] [--seed S] | measure STORE [--runs R] | hold STORE\n");
   return 2;
 }
 
@@ -379,6 +423,7 @@ int main(int argc, char** argv) {
   try {
     if (mode == "generate") return generate(store, entries, seed);
     if (mode == "measure") return measure(store, runs);
+    if (mode == "hold") return hold(store);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "history_scale: %s\n", error.what());
     return 1;
