@@ -167,6 +167,27 @@ TEST_F(HistoryStoreTest, AnEntryReadsBackEveryTypeByteForByteInTheOwnersOrder) {
   }
 }
 
+TEST_F(HistoryStoreTest, ContentsHeldInTheirRowOrApartReadBackWholeAndAreShared) {
+  HistoryStore store(path);
+  // Around the size below which a content sits in its row.
+  for (const std::size_t size : {std::size_t{0}, history_db::kInlineBytes - 1, history_db::kInlineBytes,
+                                 history_db::kInlineBytes + 1, std::size_t{300'000}}) {
+    SCOPED_TRACE(size);
+    const Bytes data = image(size, static_cast<std::uint8_t>(size));
+    const std::int64_t first = recordAt(store, item({{"application/octet-stream", data}, {"text/plain", bytes("a")}}),
+                                        static_cast<std::int64_t>(size) * 10 + 1);
+    const std::int64_t second =
+        recordAt(store, item({{"application/x-other", data}}), static_cast<std::int64_t>(size) * 10 + 2);
+    EXPECT_EQ(store.reader().readType(first, "application/octet-stream"), data);
+    EXPECT_EQ(store.reader().readType(second, "application/x-other"), data);
+    EXPECT_EQ(store.reader().types(second),
+              (std::vector<ClipboardHistoryType>{{"application/x-other", static_cast<std::int64_t>(size)}}));
+  }
+  // Each size once, and "a" once.
+  EXPECT_EQ(store.reader().stats().distinctContents, 6);
+  EXPECT_EQ(integrity(path), "ok");
+}
+
 TEST_F(HistoryStoreTest, ItsFilesAreTheUsersAloneWhateverTheUmask) {
   const mode_t before = ::umask(0);
   {
@@ -426,6 +447,12 @@ TEST_F(HistoryStoreTest, SearchFindsWordsOfTheTextCaseInsensitivelyAndTakesAnyIn
   const std::int64_t fox2 = recordAt(store, text("another fox"), 6000);
   EXPECT_EQ(ids(store.reader().search("fox", 10)), (std::vector<std::int64_t>{fox2, fox}));
   EXPECT_EQ(ids(store.reader().search("fox", 1)), (std::vector<std::int64_t>{fox2}));
+  // A word's start fills what whole words leave of the limit, newest first
+  // together; whole words come first when the limit is reached.
+  const std::int64_t foxes = recordAt(store, text("three foxes"), 7000);
+  EXPECT_EQ(ids(store.reader().search("fox", 10)), (std::vector<std::int64_t>{foxes, fox2, fox}));
+  EXPECT_EQ(ids(store.reader().search("fox", 2)), (std::vector<std::int64_t>{fox2, fox}));
+  EXPECT_EQ(ids(store.reader().search("foxe", 2)), (std::vector<std::int64_t>{foxes}));
 }
 
 TEST_F(HistoryStoreTest, ThePreviewIsTheStartOfTheBestTextCutAtACharacter) {

@@ -59,13 +59,16 @@ using vesk::ClipboardSnapshotHelperResponse;
 using vesk::history::kCommand;
 
 constexpr std::size_t kEveryEntry = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+// What search shows unless told: the matches people look through, and what
+// the index gives at once however many entries hold the words.
+constexpr std::size_t kSearchLimit = 100;
 
 struct Options {
   std::string history;  // empty: the default path
   bool json = false;
   bool null = false;
   std::optional<std::string> format;
-  std::size_t limit = kEveryEntry;
+  std::optional<std::size_t> limit;
   std::optional<std::string> type;  // show
   std::vector<std::string> types;   // restore
   std::string pasteboardName = "CLIPBOARD";
@@ -240,14 +243,14 @@ int list(const Options& options, const std::vector<std::string>&) {
   std::optional<vesk::history::EntryFormat> format;
   checkListOptions(options, format);
   const ClipboardHistoryReader reader(historyPath(options));
-  return writeEntries(reader, reader.list(options.limit), options, format);
+  return writeEntries(reader, reader.list(options.limit.value_or(kEveryEntry)), options, format);
 }
 
 int search(const Options& options, const std::vector<std::string>& operands) {
   std::optional<vesk::history::EntryFormat> format;
   checkListOptions(options, format);
   const ClipboardHistoryReader reader(historyPath(options));
-  return writeEntries(reader, reader.search(operands.front(), options.limit), options, format);
+  return writeEntries(reader, reader.search(operands.front(), options.limit.value_or(kSearchLimit)), options, format);
 }
 
 // ---- show ----
@@ -509,13 +512,15 @@ int main(int argc, char** argv) {
                                    options.format = text;
                                    return true;
                                  }};
-  const vesk::cli::Option limit{
-      "limit", "N", "at most N entries, newest first (default: every one)",
-      [&](std::string_view text) {
-        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), options.limit);
-        return vesk::cli::isCount(text) && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
-      },
-      "needs a count (decimal digits)"};
+  const vesk::cli::Option limit{"limit", "N", "at most N entries, newest first (default: list every one, search 100)",
+                                [&](std::string_view text) {
+                                  std::size_t count = 0;
+                                  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), count);
+                                  options.limit = count;
+                                  return vesk::cli::isCount(text) && parsed.ec == std::errc{} &&
+                                         parsed.ptr == text.data() + text.size();
+                                },
+                                "needs a count (decimal digits)"};
   const vesk::cli::Option pasteboardName{"pasteboard-name", "NAME",
                                          "clipboard (the default), primary, secondary, or on X11 any selection",
                                          [&](std::string_view name) {
@@ -548,8 +553,9 @@ int main(int argc, char** argv) {
       {"search",
        "TEXT",
        "the entries whose text holds every word of TEXT, as list shows them",
-       "Lists the entries whose text holds every word of TEXT (in any case, the last\n"
-       "word also as the start of a word), newest first, as list shows them.",
+       "Lists the newest 100 entries (or --limit N) whose text holds every word of TEXT\n"
+       "(in any case; the last word also as the start of a word when fewer hold it\n"
+       "whole), newest first, as list shows them.",
        {history, json, null, format, limit},
        1,
        1},

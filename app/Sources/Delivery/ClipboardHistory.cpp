@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "HistoryDatabase.h"
 
@@ -41,7 +43,7 @@ ClipboardHistoryEntry entryOf(const ClipboardHistoryReader::State& state, const 
   ClipboardHistoryEntry entry;
   entry.id = row.integer(0);
   entry.copiedAt = row.integer(1);
-  entry.selection = row.text(2);
+  entry.selection = state.typeName(row.integer(2));
   entry.pinned = row.integer(3) != 0;
   entry.typeCount = row.integer(4);
   entry.byteCount = row.integer(5);
@@ -63,9 +65,10 @@ std::vector<ClipboardHistoryEntry> entriesOf(const ClipboardHistoryReader::State
 }
 
 // Each word of `text` as a string of the index's query language, all of
-// them required, the last one also as a word's start: what people type
-// finds what they copied, and nothing they type is read as an operator.
-std::string matchQuery(std::string_view text) {
+// them required, the last one also as a word's start when `prefix`: what
+// people type finds what they copied, and nothing they type is read as an
+// operator.
+std::string matchQuery(std::string_view text, bool prefix) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -84,7 +87,7 @@ std::string matchQuery(std::string_view text) {
       query += c;
     }
     query += '"';
-    if (i + 1 == words.size()) query += '*';
+    if (prefix && i + 1 == words.size()) query += '*';
   }
   return query;
 }
@@ -134,17 +137,32 @@ std::vector<ClipboardHistoryEntry> ClipboardHistoryReader::list(std::size_t limi
 }
 
 std::vector<ClipboardHistoryEntry> ClipboardHistoryReader::search(std::string_view text, std::size_t limit) const {
-  const std::string query = matchQuery(text);
-  if (query.empty()) return {};
+  const std::string whole = matchQuery(text, false);
+  if (whole.empty() || limit == 0) return {};
   const ReadTransaction reading(*state_);
   Statement statement(state_->db,
                       std::string("SELECT ") + kEntryColumns +
                           " FROM entry e WHERE e.copied_at IN (SELECT rowid FROM entry_text WHERE entry_text "
                           "MATCH ? ORDER BY rowid DESC LIMIT ?) ORDER BY e.copied_at DESC",
                       state_->path);
-  statement.bind(1, query);
-  statement.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
-  return entriesOf(*state_, statement);
+  const auto matching = [&](const std::string& query) {
+    statement.reset().bind(1, query).bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+    return entriesOf(*state_, statement);
+  };
+  // Whole words first, which the index answers from its newest entries at
+  // once; the last word as a word's start only when they are not enough,
+  // since that merges every word it starts.
+  std::vector<ClipboardHistoryEntry> found = matching(whole);
+  if (found.size() >= limit) return found;
+  std::unordered_set<std::int64_t> seen;
+  for (const ClipboardHistoryEntry& entry : found) seen.insert(entry.id);
+  for (ClipboardHistoryEntry& entry : matching(matchQuery(text, true))) {
+    if (found.size() >= limit) break;
+    if (seen.insert(entry.id).second) found.push_back(std::move(entry));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const ClipboardHistoryEntry& a, const ClipboardHistoryEntry& b) { return a.copiedAt > b.copiedAt; });
+  return found;
 }
 
 std::optional<ClipboardHistoryEntry> ClipboardHistoryReader::entry(std::int64_t id) const {

@@ -90,9 +90,10 @@ class ClipboardHistoryReader {
   // Newest first: at most `limit` entries, skipping the `offset` newest.
   std::vector<ClipboardHistoryEntry> list(std::size_t limit, std::size_t offset = 0) const;
   // The entries whose text holds every word of `text`, in any order and
-  // case-insensitive, the last word also as the start of a word; newest
-  // first. An entry's text is its best text type (as its preview), up to its
-  // first MiB.
+  // case-insensitive, newest first. When fewer than `limit` hold them all as
+  // whole words, the last word also matches as a word's start (so that a
+  // word being typed finds), and those entries make up the rest. An entry's
+  // text is its best text type (as its preview), up to its first MiB.
   std::vector<ClipboardHistoryEntry> search(std::string_view text, std::size_t limit) const;
   // One entry without its bytes; nullopt when there is none with that id.
   std::optional<ClipboardHistoryEntry> entry(std::int64_t id) const;

@@ -233,28 +233,35 @@ namespace {
 // moved entry gets a time past the newest one's, so that it is unique, and
 // the search index, keyed by it, gives the newest matches first without
 // sorting them all. Contents are found by the first 64 bits of their
-// SHA-256, and taken as equal only when their bytes are.
+// SHA-256, and taken as equal only when their bytes are; equal entries the
+// same way, by a digest of their (type, content) list. Small contents (most
+// text) sit in their row; larger ones in content_bytes, so that counting
+// their uses never rewrites a payload. Type and selection names are stored
+// once, in `name`.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE content(
   id INTEGER PRIMARY KEY,
   digest INTEGER NOT NULL,
   size INTEGER NOT NULL,
-  uses INTEGER NOT NULL);
+  uses INTEGER NOT NULL,
+  bytes BLOB);
 CREATE INDEX content_by_digest ON content(digest);
 CREATE TABLE content_bytes(
   id INTEGER PRIMARY KEY,
   bytes BLOB NOT NULL);
-CREATE TABLE type(
+CREATE TABLE name(
   id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE);
+  text TEXT NOT NULL UNIQUE);
 CREATE TABLE entry(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   copied_at INTEGER NOT NULL UNIQUE,
-  selection TEXT NOT NULL,
+  selection INTEGER NOT NULL,
   pinned INTEGER NOT NULL DEFAULT 0,
   type_count INTEGER NOT NULL,
   byte_count INTEGER NOT NULL,
-  layout BLOB NOT NULL UNIQUE);
+  layout_digest INTEGER NOT NULL,
+  layout BLOB NOT NULL);
+CREATE INDEX entry_by_layout ON entry(layout_digest);
 CREATE INDEX entry_pinned ON entry(id) WHERE pinned;
 CREATE TABLE tally(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO tally VALUES ('entries', 0), ('contents', 0), ('bytes', 0);
@@ -432,7 +439,7 @@ void ClipboardHistoryReader::State::execute(const char* sql) const {
 const std::string& ClipboardHistoryReader::State::typeName(std::int64_t id) const {
   const auto known = typeNames.find(id);
   if (known != typeNames.end()) return known->second;
-  Statement statement(db, "SELECT name FROM type WHERE id = ?", path);
+  Statement statement(db, "SELECT text FROM name WHERE id = ?", path);
   statement.bind(1, id);
   if (!statement.step()) {
     throw ClipboardHistoryError(Kind::corrupt, path +
@@ -456,6 +463,15 @@ std::optional<Slot> ClipboardHistoryReader::State::textSlot(std::span<const Slot
 }
 
 std::vector<std::uint8_t> ClipboardHistoryReader::State::contentStart(std::int64_t content, std::size_t limit) const {
+  {
+    // A small content is in its row.
+    Statement row(db, "SELECT substr(bytes, 1, ?) FROM content WHERE id = ? AND bytes IS NOT NULL", path);
+    row.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX))).bind(2, content);
+    if (row.step()) {
+      const std::span<const std::uint8_t> held = row.blob(0);
+      return {held.begin(), held.end()};
+    }
+  }
   sqlite3_blob* blob = nullptr;
   const int code = sqlite3_blob_open(db, "main", "content_bytes", "bytes", content, 0, &blob);
   if (code != SQLITE_OK) {

@@ -28,6 +28,8 @@ inline constexpr std::int32_t kApplicationId = 0x56435348;
 inline constexpr int kBusyTimeoutMs = 10000;
 // What of an entry's text the search index holds.
 inline constexpr std::size_t kIndexedTextBytes = std::size_t{1} << 20;
+// Contents up to this size are kept in their row, larger ones apart.
+inline constexpr std::size_t kInlineBytes = 1024;
 
 // Raises the error `code` stands for, saying what was being done.
 [[noreturn]] void raise(sqlite3* db, int code, std::string_view doing, const std::string& path);
@@ -96,7 +98,8 @@ struct ClipboardHistoryReader::State {
   std::string path;
   sqlite3* db = nullptr;
   const std::atomic<bool>* giveUp = nullptr;
-  // Type names by row id; types are never removed, so this only grows.
+  // Type and selection names by row id; names are never removed, so this
+  // only grows.
   mutable std::unordered_map<std::int64_t, std::string> typeNames;
 
   const std::string& typeName(std::int64_t id) const;

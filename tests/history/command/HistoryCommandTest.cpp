@@ -182,6 +182,21 @@ TEST_F(HistoryCommandTest, ListAndSearchPrintOneRecordPerEntryInEachForm) {
   }
 }
 
+TEST_F(HistoryCommandTest, SearchShowsTheNewestHundredUnlessToldAndListEveryEntry) {
+  {
+    HistoryStore store(path);
+    for (int i = 0; i < 120; ++i) {
+      store.record(item({{"text/plain", bytes("note " + std::to_string(i))}}), "CLIPBOARD", now - 1000 + i, keepAll());
+    }
+  }
+  const auto records = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
+  const ChildResult found = history({"search", "--format", "{id}", "note"});
+  EXPECT_EQ(records(found.out), 100) << found.err;
+  EXPECT_TRUE(found.out.starts_with("120\n")) << "the newest first";
+  EXPECT_EQ(records(history({"search", "--format", "{id}", "--limit", "1000", "note"}).out), 120);
+  EXPECT_EQ(records(history({"list", "--format", "{id}"}).out), 120);
+}
+
 TEST_F(HistoryCommandTest, TimeIsTheLocalTimeOfTheCopy) {
   // 2027-01-04 20:30:05.250 UTC.
   record(hello, 1'799'094'605'250);

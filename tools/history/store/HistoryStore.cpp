@@ -90,6 +90,10 @@ void HistoryStore::State::writeBytes(std::int64_t content, std::span<const std::
 }
 
 bool HistoryStore::State::sameBytes(std::int64_t content, std::span<const std::uint8_t> bytes) const {
+  if (bytes.size() <= history_db::kInlineBytes) {
+    const std::vector<std::uint8_t> held = db().contentStart(content, history_db::kInlineBytes + 1);
+    return std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
+  }
   sqlite3_blob* blob = nullptr;
   int code = sqlite3_blob_open(db().db, "main", "content_bytes", "bytes", content, 0, &blob);
   bool same = code == SQLITE_OK && static_cast<std::size_t>(sqlite3_blob_bytes(blob)) == bytes.size();
@@ -118,9 +122,9 @@ void HistoryStore::State::reclaim() const {
 
 std::int64_t HistoryStore::State::typeId(const std::string& name) {
   if (const auto known = typeIds.find(name); known != typeIds.end()) return known->second;
-  Statement insert = statement("INSERT INTO type(name) VALUES (?) ON CONFLICT(name) DO NOTHING");
+  Statement insert = statement("INSERT INTO name(text) VALUES (?) ON CONFLICT(text) DO NOTHING");
   insert.bind(1, name).run();
-  Statement select = statement("SELECT id FROM type WHERE name = ?");
+  Statement select = statement("SELECT id FROM name WHERE text = ?");
   select.bind(1, name);
   select.step();
   const std::int64_t id = select.integer(0);
@@ -225,16 +229,16 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
   digests.reserve(item.representations.size());
   for (const auto& representation : item.representations) digests.push_back(digestOf(representation.data));
 
-  std::vector<std::pair<std::string, std::int64_t>> newTypes;
+  std::vector<std::pair<std::string, std::int64_t>> newTypes;  // and selections
   WriteTransaction transaction(state_->db());
   std::vector<Slot> slots;
   slots.reserve(item.representations.size());
   bool allStored = true;
   std::int64_t newBytes = 0;
   Statement find = state_->statement("SELECT id, size FROM content WHERE digest = ?");
-  // The bytes in a table of their own: counting a content's uses rewrites
+  // Larger bytes in a table of their own: counting a content's uses rewrites
   // its row, which must not mean rewriting a large payload.
-  Statement insert = state_->statement("INSERT INTO content(digest, size, uses) VALUES (?, ?, 0)");
+  Statement insert = state_->statement("INSERT INTO content(digest, size, uses, bytes) VALUES (?, ?, 0, ?)");
   // Written in place in pieces: SQLite would otherwise build the whole row
   // in memory first, a second copy of a large payload.
   Statement insertBytes = state_->statement("INSERT INTO content_bytes(id, bytes) VALUES (?, zeroblob(?))");
@@ -257,15 +261,28 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
     if (content == 0) {
       newBytes += static_cast<std::int64_t>(representation.data.size());
       if (newBytes > retention.maxBytes) return std::nullopt;  // it would be evicted at once
-      insert.reset().bind(1, digests[i]).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
+      const bool inRow = representation.data.size() <= history_db::kInlineBytes;
+      insert.reset().bind(1, digests[i]).bind(2, static_cast<std::int64_t>(representation.data.size()));
+      if (inRow) {
+        insert.bindBlob(3, representation.data);
+      } else {
+        insert.bindNull(3);
+      }
+      insert.run();
       content = sqlite3_last_insert_rowid(state_->db().db);
-      insertBytes.reset().bind(1, content).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
-      state_->writeBytes(content, representation.data);
+      if (!inRow) {
+        insertBytes.reset().bind(1, content).bind(2, static_cast<std::int64_t>(representation.data.size())).run();
+        state_->writeBytes(content, representation.data);
+      }
       allStored = false;
     }
     slots.push_back({type, content});
   }
   const std::vector<std::uint8_t> layout = history_db::encodeLayout(slots);
+  const std::int64_t layoutDigest = digestOf(layout);
+  const bool knownSelection = state_->typeIds.contains(std::string(selection));
+  const std::int64_t selectionId = state_->typeId(std::string(selection));
+  if (!knownSelection) newTypes.emplace_back(selection, selectionId);
 
   // The newest entry is on top even when the clock says otherwise (two
   // copies in one millisecond, a clock set back).
@@ -284,18 +301,21 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
   std::optional<std::int64_t> existing;
   std::int64_t existingTime = 0;
   if (allStored) {
-    Statement same = state_->statement("SELECT id, copied_at FROM entry WHERE layout = ?");
-    same.bindBlob(1, layout);
-    if (same.step()) {
-      existing = same.integer(0);
-      existingTime = same.integer(1);
+    Statement same = state_->statement("SELECT id, copied_at, layout FROM entry WHERE layout_digest = ?");
+    same.bind(1, layoutDigest);
+    while (!existing && same.step()) {
+      const std::span<const std::uint8_t> other = same.blob(2);
+      if (std::equal(other.begin(), other.end(), layout.begin(), layout.end())) {
+        existing = same.integer(0);
+        existingTime = same.integer(1);
+      }
     }
   }
   if (existing) {
     recorded.id = *existing;
     if (*existing == newestId) time = std::max(copiedAt, newestTime);
     Statement move = state_->statement("UPDATE entry SET copied_at = ?, selection = ? WHERE id = ?");
-    move.bind(1, time).bind(2, selection).bind(3, *existing).run();
+    move.bind(1, time).bind(2, selectionId).bind(3, *existing).run();
     // The index is keyed by the time, which moved.
     const std::string text = state_->db().indexedText(slots);
     if (!text.empty() && time != existingTime) {
@@ -310,12 +330,14 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
       byteCount += static_cast<std::int64_t>(representation.data.size());
     }
     Statement add = state_->statement(
-        "INSERT INTO entry(copied_at, selection, pinned, type_count, byte_count, layout) VALUES (?, ?, 0, ?, ?, ?)");
+        "INSERT INTO entry(copied_at, selection, pinned, type_count, byte_count, layout_digest, layout) "
+        "VALUES (?, ?, 0, ?, ?, ?, ?)");
     add.bind(1, time)
-        .bind(2, selection)
+        .bind(2, selectionId)
         .bind(3, static_cast<std::int64_t>(slots.size()))
         .bind(4, byteCount)
-        .bindBlob(5, layout)
+        .bind(5, layoutDigest)
+        .bindBlob(6, layout)
         .run();
     recorded.id = sqlite3_last_insert_rowid(state_->db().db);
     recorded.added = true;
