@@ -234,7 +234,7 @@ namespace {
 // the search index, keyed by it, gives the newest matches first without
 // sorting them all. Contents are found by the first 64 bits of their
 // SHA-256, and taken as equal only when their bytes are; equal entries the
-// same way, by a digest of their (type, content) list. Small contents (most
+// same way, by 32 bits of the SHA-256 of their (type, content) list. Small contents (most
 // text) sit in their row; larger ones in content_bytes, so that counting
 // their uses never rewrites a payload. Type and selection names are stored
 // once, in `name`.

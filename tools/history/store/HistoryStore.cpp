@@ -279,7 +279,9 @@ std::optional<Recorded> HistoryStore::record(const ClipboardSnapshotWire::Item& 
     slots.push_back({type, content});
   }
   const std::vector<std::uint8_t> layout = history_db::encodeLayout(slots);
-  const std::int64_t layoutDigest = digestOf(layout);
+  // 32 bits are enough to find an equal entry among a million (a few dozen
+  // pairs share one, and the lists are compared), and take half the room.
+  const std::int64_t layoutDigest = static_cast<std::int32_t>(static_cast<std::uint64_t>(digestOf(layout)) >> 32);
   const bool knownSelection = state_->typeIds.contains(std::string(selection));
   const std::int64_t selectionId = state_->typeId(std::string(selection));
   if (!knownSelection) newTypes.emplace_back(selection, selectionId);
