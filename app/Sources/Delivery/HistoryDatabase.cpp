@@ -429,7 +429,10 @@ ClipboardHistoryReader::State::State(const std::string& historyPath, bool writab
   }
 }
 
-ClipboardHistoryReader::State::~State() { sqlite3_close_v2(db); }
+ClipboardHistoryReader::State::~State() {
+  inlineStart.reset();
+  sqlite3_close_v2(db);
+}
 
 void ClipboardHistoryReader::State::execute(const char* sql) const {
   const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -465,12 +468,19 @@ std::optional<Slot> ClipboardHistoryReader::State::textSlot(std::span<const Slot
 std::vector<std::uint8_t> ClipboardHistoryReader::State::contentStart(std::int64_t content, std::size_t limit) const {
   {
     // A small content is in its row.
-    Statement row(db, "SELECT substr(bytes, 1, ?) FROM content WHERE id = ? AND bytes IS NOT NULL", path);
-    row.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX))).bind(2, content);
+    if (!inlineStart) {
+      inlineStart = std::make_unique<Statement>(
+          db, "SELECT substr(bytes, 1, ?) FROM content WHERE id = ? AND bytes IS NOT NULL", path);
+    }
+    Statement& row = *inlineStart;
+    row.reset().bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX))).bind(2, content);
     if (row.step()) {
       const std::span<const std::uint8_t> held = row.blob(0);
-      return {held.begin(), held.end()};
+      std::vector<std::uint8_t> start(held.begin(), held.end());
+      row.reset();
+      return start;
     }
+    row.reset();
   }
   sqlite3_blob* blob = nullptr;
   const int code = sqlite3_blob_open(db, "main", "content_bytes", "bytes", content, 0, &blob);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,8 @@ struct ClipboardHistoryReader::State {
   // Type and selection names by row id; names are never removed, so this
   // only grows.
   mutable std::unordered_map<std::int64_t, std::string> typeNames;
+  // Prepared once: a listing asks for a preview of every entry it shows.
+  mutable std::unique_ptr<history_db::Statement> inlineStart;
 
   const std::string& typeName(std::int64_t id) const;
   // The slot whose bytes the entry is shown and searched by, if any.
