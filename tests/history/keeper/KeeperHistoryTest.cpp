@@ -1,7 +1,8 @@
 // clipboard-snapshot-keep --history end to end, on a private Xvfb, a headless
 // sway and the fake compositor announcing ext-data-control, with real owners
 // and copy tools: what is recorded is every type byte for byte in the
-// owner's order, newest first, across restarts, PRIMARY only when asked, an
+// owner's order, newest first, across restarts (and found and offered again
+// by clipboard-snapshot-history in a later session), PRIMARY only when asked, an
 // equal copy moved to the top, never a secret, and on X11 a content its
 // owner had kept before exiting (SAVE_TARGETS) recorded whole and once.
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "BackendRows.h"
+#include "ChildProcess.h"
 #include "ClipboardHistory.h"
 #include "Eventually.h"
 #include "KeeperHistoryFixture.h"
@@ -130,6 +132,42 @@ TEST_P(KeeperHistoryTest, ASecretNeverReachesTheHistory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   searched("once the keeper ended");
   EXPECT_EQ(entries(store()).size(), 1u);
+}
+
+TEST_P(KeeperHistoryTest, ACopyIsFoundAndRestoredByteForByteInALaterSession) {
+  const std::string defaultStore = data_ / "share/vesk-clipboard-snapshot/history.sqlite";
+  ASSERT_TRUE(startKeeper({"--history"}));
+  const Offer rich = richOffer(*desktop_, "the zebracrossing memo", 300000);
+  {
+    DesktopOwner owner = desktop_->startOwner(rich.script);
+    ASSERT_TRUE(harness_.awaitCaptureEnded(1));
+    ASSERT_TRUE(awaitContents(defaultStore, {rich.types}));
+  }
+  const int status = keeper_.stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << errors();
+
+  // The next session: another display server, nothing of the first one's
+  // left but the user's files.
+  const std::unique_ptr<TestDesktop> later = TestDesktop::start(GetParam());
+  ChildOptions options;
+  options.environment = later->environment();
+  options.environment.push_back("HOME=" + data_.path());
+  options.environment.push_back("XDG_DATA_HOME=" + (data_ / "share"));
+  const ChildResult found = runChild(VESK_HISTORY_PATH, {"search", "--format", "{id}", "ZEBRACROSSING"}, options);
+  ASSERT_EQ(found.exitStatus, 0) << found.err;
+  ASSERT_FALSE(found.out.empty()) << "the search found nothing";
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  const ChildResult restored = runChild(VESK_HISTORY_PATH, {"restore", id}, options);
+  ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+
+  std::vector<std::string> types;
+  for (const auto& [type, bytes] : rich.types) types.push_back(type);
+  EXPECT_EQ(later->listTypes(), types);
+  for (const auto& [type, bytes] : rich.types) {
+    const ChildResult read = later->read(type);
+    ASSERT_EQ(read.exitStatus, 0) << type << ": " << read.err;
+    EXPECT_TRUE(read.out == bytes) << type << ": read " << read.out.size() << " bytes, copied " << bytes.size();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeeperHistoryTest, ::testing::ValuesIn(kEveryBackend), BackendName());
