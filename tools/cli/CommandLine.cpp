@@ -16,14 +16,21 @@ constexpr int kFirstOption = 256;
 const Option kHelp{"help", "", "show this help and exit", nullptr};
 const Option kVersion{"version", "", "show the version and exit", nullptr};
 
-// The command's own options, then the two every command has.
-std::vector<const Option*> everyOption(const Command& command) {
-  std::vector<const Option*> options;
-  for (const Option& option : command.options) options.push_back(&option);
-  options.push_back(&kHelp);
-  options.push_back(&kVersion);
-  return options;
+int usageError(const Command& command, std::ostream& err, const std::string& problem) {
+  if (command.namesUsageProblems) err << command.name << ": " << problem << '\n';
+  err << usageLine(command) << '\n';
+  return EX_USAGE;
 }
+
+int help(const Command& command, std::ostream& out, std::ostream& err) {
+  std::vector<const Option*> listed;
+  for (const Option& option : command.options) listed.push_back(&option);
+  out << usageLine(command) << "\n\n" << command.summary << "\n\noptions:\n";
+  writeOptionList(listed, out);
+  return flushedOutput(command.name, out, err);
+}
+
+}  // namespace
 
 std::string spelled(const Option& option) {
   std::string text = "--";
@@ -35,32 +42,24 @@ std::string spelled(const Option& option) {
   return text;
 }
 
-int usageError(const Command& command, std::ostream& err, const std::string& problem) {
-  if (command.namesUsageProblems) err << command.name << ": " << problem << '\n';
-  err << usageLine(command) << '\n';
-  return EX_USAGE;
-}
-
-int printed(const Command& command, std::ostream& out, std::ostream& err) {
-  out.flush();
-  if (out) return EX_OK;
-  err << command.name << ": cannot write the output\n";
-  return EX_IOERR;
-}
-
-int help(const Command& command, std::ostream& out, std::ostream& err) {
-  const std::vector<const Option*> listed = everyOption(command);
+void writeOptionList(const std::vector<const Option*>& options, std::ostream& out) {
+  std::vector<const Option*> listed = options;
+  listed.push_back(&kHelp);
+  listed.push_back(&kVersion);
   std::size_t width = 0;
   for (const Option* option : listed) width = std::max(width, spelled(*option).size());
-  out << usageLine(command) << "\n\n" << command.summary << "\n\noptions:\n";
   for (const Option* option : listed) {
     const std::string text = spelled(*option);
     out << "  " << text << std::string(width - text.size() + 2, ' ') << option->help << '\n';
   }
-  return printed(command, out, err);
 }
 
-}  // namespace
+int flushedOutput(std::string_view command, std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return EX_OK;
+  err << command << ": cannot write the output\n";
+  return EX_IOERR;
+}
 
 std::string usageLine(const Command& command) {
   std::string line = "usage: " + std::string(command.name);
@@ -68,8 +67,11 @@ std::string usageLine(const Command& command) {
   return command.takesFile ? line + " FILE" : line;
 }
 
-Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out, std::ostream& err) {
-  const std::vector<const Option*> known = everyOption(command);
+OptionScan scanOptions(const std::vector<Option>& options, int argc, char** argv) {
+  std::vector<const Option*> known;
+  for (const Option& option : options) known.push_back(&option);
+  known.push_back(&kHelp);
+  known.push_back(&kVersion);
   // getopt_long wants terminated names.
   std::vector<std::string> names;
   std::vector<option> table;
@@ -81,10 +83,12 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
   }
   table.push_back({nullptr, 0, nullptr, 0});
 
-  const auto refuse = [&](const std::string& problem) {
-    return Invocation{std::nullopt, usageError(command, err, problem)};
+  OptionScan scan;
+  const auto stop = [&](OptionScan::Outcome outcome, std::string problem = {}) {
+    scan.outcome = outcome;
+    scan.problem = std::move(problem);
+    return scan;
   };
-  std::vector<std::string> files;
   // Our own messages; and a fresh scan even if one ran before in this process.
   opterr = 0;
   optind = 0;
@@ -96,36 +100,57 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
     const int found = getopt_long(argc, argv, "-:", table.data(), nullptr);
     if (found == -1) break;
     if (found == 1) {
-      files.emplace_back(optarg);
+      scan.operands.emplace_back(optarg);
       continue;
     }
-    if (found == '?') return refuse("unknown option " + std::string(argument));
+    const std::string unknown = "unknown option " + std::string(argument);
+    if (found == '?') return stop(OptionScan::Outcome::unknownOption, unknown);
     // A missing value: getopt_long names the option in optopt.
     const int which = found == ':' ? optopt : found;
     if (which < kFirstOption || which >= kFirstOption + static_cast<int>(known.size())) {
-      return refuse("unknown option " + std::string(argument));
+      return stop(OptionScan::Outcome::unknownOption, unknown);
     }
     const Option& option = *known[static_cast<std::size_t>(which - kFirstOption)];
     // getopt_long also takes an unambiguous prefix; we take the full name only.
     if (argument.substr(2, argument.find('=') - 2) != option.name) {
-      return refuse("unknown option " + std::string(argument));
+      return stop(OptionScan::Outcome::unknownOption, unknown);
     }
     // A missing value, or an empty one after "=", is no value.
     std::string needs = "--";
     needs.append(option.name).append(" ").append(option.needs);
-    if (found == ':') return refuse(needs);
+    if (found == ':') return stop(OptionScan::Outcome::badValue, needs);
     const bool attached = argument.find('=') != std::string_view::npos;
-    if (attached && *optarg == '\0') return refuse(needs);
+    if (attached && *optarg == '\0') return stop(OptionScan::Outcome::badValue, needs);
 
-    if (&option == &kHelp) return {std::nullopt, help(command, out, err)};
-    if (&option == &kVersion) {
-      out << command.name << ' ' << VESK_VERSION << '\n';
-      return {std::nullopt, printed(command, out, err)};
+    if (&option == &kHelp) return stop(OptionScan::Outcome::help);
+    if (&option == &kVersion) return stop(OptionScan::Outcome::version);
+    if (!option.take(optarg == nullptr ? std::string_view() : std::string_view(optarg))) {
+      return stop(OptionScan::Outcome::badValue, needs);
     }
-    if (!option.take(optarg == nullptr ? std::string_view() : std::string_view(optarg))) return refuse(needs);
   }
   // What "--" left.
-  for (int i = optind; i < argc; ++i) files.emplace_back(argv[i]);
+  for (int i = optind; i < argc; ++i) scan.operands.emplace_back(argv[i]);
+  return scan;
+}
+
+Invocation parseCommandLine(const Command& command, int argc, char** argv, std::ostream& out, std::ostream& err) {
+  const auto refuse = [&](const std::string& problem) {
+    return Invocation{std::nullopt, usageError(command, err, problem)};
+  };
+  OptionScan scan = scanOptions(command.options, argc, argv);
+  switch (scan.outcome) {
+    case OptionScan::Outcome::help:
+      return {std::nullopt, help(command, out, err)};
+    case OptionScan::Outcome::version:
+      out << command.name << ' ' << VESK_VERSION << '\n';
+      return {std::nullopt, flushedOutput(command.name, out, err)};
+    case OptionScan::Outcome::unknownOption:
+    case OptionScan::Outcome::badValue:
+      return refuse(scan.problem);
+    case OptionScan::Outcome::done:
+      break;
+  }
+  std::vector<std::string>& files = scan.operands;
   if (!command.takesFile) {
     if (!files.empty()) return refuse("takes no operand, but was given " + files.front());
     return {std::string(), EX_OK};

@@ -56,6 +56,28 @@ Invocation parseCommandLine(const Command& command, int argc, char** argv, std::
 // (and without FILE for a command that takes none).
 std::string usageLine(const Command& command);
 
+// The scan of argv that parseCommandLine makes, for a command whose usage is
+// its own (one with subcommands): argv[0] stands for the program, each
+// option's `take` gets its value, and --help and --version, always known,
+// are only reported. On a problem the scan stops.
+struct OptionScan {
+  enum class Outcome { done, help, version, unknownOption, badValue };
+  Outcome outcome = Outcome::done;
+  std::vector<std::string> operands;  // in order, "--" and what follows included
+  // "unknown option --x", or "--opt needs a value" (the option's `needs`).
+  std::string problem;
+};
+OptionScan scanOptions(const std::vector<Option>& options, int argc, char** argv);
+
+// "--NAME VALUE", as usage lines and --help spell an option.
+std::string spelled(const Option& option);
+// The options, one a line, "  --NAME VALUE  help", aligned; --help and
+// --version after them.
+void writeOptionList(const std::vector<const Option*>& options, std::ostream& out);
+// EX_OK once `out` took everything written to it; otherwise "command: cannot
+// write the output" and EX_IOERR.
+int flushedOutput(std::string_view command, std::ostream& out, std::ostream& err);
+
 // "--item N": an item number (0 is the first) into `item`.
 Option itemOption(std::string_view help, std::optional<std::size_t>& item);
 

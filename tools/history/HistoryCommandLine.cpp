@@ -1,44 +1,11 @@
 #include "HistoryCommandLine.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 
 namespace vesk::history {
 namespace {
 
-// getopt_long answers 1 for an operand (because of the leading "-" below),
-// '?' and ':' for its errors; our options answer from here on.
-constexpr int kFirstOption = 256;
-
-const cli::Option kHelp{"help", "", "show this help and exit", nullptr};
-const cli::Option kVersion{"version", "", "show the version and exit", nullptr};
-
-std::string spelled(const cli::Option& option) {
-  std::string text = "--";
-  text += option.name;
-  if (!option.valueName.empty()) {
-    text += ' ';
-    text += option.valueName;
-  }
-  return text;
-}
-
-int printed(std::ostream& out, std::ostream& err) {
-  out.flush();
-  if (out) return EX_OK;
-  err << kCommand << ": cannot write the output\n";
-  return EX_IOERR;
-}
-
-void listOptions(const std::vector<const cli::Option*>& options, std::ostream& out) {
-  std::size_t width = 0;
-  for (const cli::Option* option : options) width = std::max(width, spelled(*option).size());
-  for (const cli::Option* option : options) {
-    const std::string text = spelled(*option);
-    out << "  " << text << std::string(width - text.size() + 2, ' ') << option->help << '\n';
-  }
-}
+int printed(std::ostream& out, std::ostream& err) { return cli::flushedOutput(kCommand, out, err); }
 
 std::string commandUsage() {
   return "usage: " + std::string(kCommand) + " [--history-file FILE] SUBCOMMAND [OPTION]...";
@@ -74,20 +41,16 @@ int commandHelp(const std::vector<Subcommand>& subcommands, std::ostream& out, s
       }
     }
   }
-  options.push_back(&kHelp);
-  options.push_back(&kVersion);
   out << "\noptions (each subcommand's --help lists those it takes):\n";
-  listOptions(options, out);
+  cli::writeOptionList(options, out);
   return printed(out, err);
 }
 
 int subcommandHelp(const Subcommand& subcommand, std::ostream& out, std::ostream& err) {
   std::vector<const cli::Option*> options;
   for (const cli::Option& option : subcommand.options) options.push_back(&option);
-  options.push_back(&kHelp);
-  options.push_back(&kVersion);
   out << usageLine(subcommand) << "\n\n" << subcommand.help << "\n\noptions:\n";
-  listOptions(options, out);
+  cli::writeOptionList(options, out);
   return printed(out, err);
 }
 
@@ -116,59 +79,24 @@ bool takeValue(int argc, char** argv, int& i, std::string_view name, std::string
 }
 
 Invocation parseSubcommand(const Subcommand& subcommand, int argc, char** argv, std::ostream& out, std::ostream& err) {
-  std::vector<const cli::Option*> known;
-  for (const cli::Option& option : subcommand.options) known.push_back(&option);
-  known.push_back(&kHelp);
-  known.push_back(&kVersion);
-  // getopt_long wants terminated names.
-  std::vector<std::string> names;
-  std::vector<option> table;
-  names.reserve(known.size());
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    names.emplace_back(known[i]->name);
-    table.push_back({names.back().c_str(), known[i]->valueName.empty() ? no_argument : required_argument, nullptr,
-                     kFirstOption + static_cast<int>(i)});
-  }
-  table.push_back({nullptr, 0, nullptr, 0});
-
   const auto refuse = [&](const std::string& problem) {
     return Invocation{nullptr, {}, usageError(subcommand, problem, err)};
   };
-  Invocation invocation;
-  // Our own messages; and a fresh scan even if one ran before in this process.
-  opterr = 0;
-  optind = 0;
-  for (;;) {
-    // In this order ("-" first) getopt_long never permutes argv: the
-    // argument it reads next is always at optind.
-    const int next = std::max(optind, 1);
-    const std::string_view argument = next < argc ? argv[next] : "";
-    const int found = getopt_long(argc, argv, "-:", table.data(), nullptr);
-    if (found == -1) break;
-    if (found == 1) {
-      invocation.operands.emplace_back(optarg);
-      continue;
-    }
-    if (found == '?') return refuse("unknown option " + std::string(argument) + " for " + std::string(subcommand.name));
-    const int which = found == ':' ? optopt : found;
-    if (which < kFirstOption || which >= kFirstOption + static_cast<int>(known.size())) {
-      return refuse("unknown option " + std::string(argument) + " for " + std::string(subcommand.name));
-    }
-    const cli::Option& option = *known[static_cast<std::size_t>(which - kFirstOption)];
-    // getopt_long also takes an unambiguous prefix; we take the full name only.
-    if (argument.substr(2, argument.find('=') - 2) != option.name) {
-      return refuse("unknown option " + std::string(argument) + " for " + std::string(subcommand.name));
-    }
-    std::string needs = "--";
-    needs.append(option.name).append(" ").append(option.needs);
-    if (found == ':') return refuse(needs);
-    if (argument.find('=') != std::string_view::npos && *optarg == '\0') return refuse(needs);
-    if (&option == &kHelp) return {nullptr, {}, subcommandHelp(subcommand, out, err)};
-    if (&option == &kVersion) return {nullptr, {}, version(out, err)};
-    if (!option.take(optarg == nullptr ? std::string_view() : std::string_view(optarg))) return refuse(needs);
+  cli::OptionScan scan = cli::scanOptions(subcommand.options, argc, argv);
+  switch (scan.outcome) {
+    case cli::OptionScan::Outcome::help:
+      return {nullptr, {}, subcommandHelp(subcommand, out, err)};
+    case cli::OptionScan::Outcome::version:
+      return {nullptr, {}, version(out, err)};
+    case cli::OptionScan::Outcome::unknownOption:
+      return refuse(scan.problem + " for " + std::string(subcommand.name));
+    case cli::OptionScan::Outcome::badValue:
+      return refuse(scan.problem);
+    case cli::OptionScan::Outcome::done:
+      break;
   }
-  // What "--" left.
-  for (int i = optind; i < argc; ++i) invocation.operands.emplace_back(argv[i]);
+  Invocation invocation;
+  invocation.operands = std::move(scan.operands);
   const std::size_t count = invocation.operands.size();
   if (count < subcommand.minimumOperands || count > subcommand.maximumOperands) {
     std::string problem = std::string(subcommand.name);
@@ -191,7 +119,7 @@ Invocation parseSubcommand(const Subcommand& subcommand, int argc, char** argv, 
 std::string usageLine(const Subcommand& subcommand) {
   std::string line = "usage: " + std::string(kCommand) + " " + std::string(subcommand.name);
   for (const cli::Option& option : subcommand.options) {
-    line += " [" + spelled(option) + (option.repeatable ? "]..." : "]");
+    line += " [" + cli::spelled(option) + (option.repeatable ? "]..." : "]");
   }
   if (!subcommand.operands.empty()) line.append(" ").append(subcommand.operands);
   return line;
