@@ -21,6 +21,7 @@
 #include "ClipboardHistory.h"
 #include "HistoryDatabase.h"
 #include "HistoryStore.h"
+#include "HistoryTestItems.h"
 #include "TemporaryDirectory.h"
 
 namespace vesk::history {
@@ -28,15 +29,10 @@ namespace {
 
 using testing::TemporaryDirectory;
 using Kind = ClipboardHistoryError::Kind;
-using Item = ClipboardSnapshotWire::Item;
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Item item(std::vector<std::pair<std::string, Bytes>> types) {
-  Item made;
-  for (auto& [type, data] : types) made.representations.push_back({type, std::move(data)});
-  return made;
-}
+using test::bytes;
+using test::item;
+using test::Item;
+using test::keepAll;
 
 Item text(std::string_view words) {
   return item({{"UTF8_STRING", bytes(words)}, {"text/plain;charset=utf-8", bytes(words)}});
@@ -50,13 +46,6 @@ Bytes image(std::size_t size, std::uint8_t seed) {
   Bytes data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + (i >> 8));
   return data;
-}
-
-Retention keepAll() {
-  Retention retention;
-  retention.maxEntries = 1'000'000;
-  retention.maxBytes = std::int64_t{1} << 40;
-  return retention;
 }
 
 std::vector<std::int64_t> ids(const std::vector<ClipboardHistoryEntry>& entries) {

@@ -24,6 +24,7 @@
 #include "ClipboardSnapshotFile.h"
 #include "EntryText.h"
 #include "HistoryStore.h"
+#include "HistoryTestItems.h"
 #include "plist/PropertyListEncoder.h"
 #include "PlistOracle.h"
 #include "TemporaryDirectory.h"
@@ -31,21 +32,16 @@
 namespace vesk::history {
 namespace {
 
+using test::bytes;
+using test::item;
+using test::Item;
+using test::keepAll;
 using testing::ChildResult;
 using testing::TemporaryDirectory;
-using Item = ClipboardSnapshotWire::Item;
 
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Item item(std::vector<std::pair<std::string, Bytes>> types) {
-  Item made;
-  for (auto& [type, data] : types) made.representations.push_back({type, std::move(data)});
-  return made;
-}
 
 const Item& onlyItem(const ClipboardSnapshotHelperResponse& response) {
   if (!response.snapshot || response.snapshot->items.size() != 1) throw std::runtime_error("not one item");
@@ -56,13 +52,6 @@ Bytes pattern(std::size_t size) {
   Bytes data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
   return data;
-}
-
-Retention keepAll() {
-  Retention retention;
-  retention.maxEntries = 1'000'000;
-  retention.maxBytes = std::int64_t{1} << 40;
-  return retention;
 }
 
 void runSql(const std::string& path, const char* sql) {

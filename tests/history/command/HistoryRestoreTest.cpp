@@ -16,21 +16,17 @@
 #include "BackendRows.h"
 #include "ChildProcess.h"
 #include "HistoryStore.h"
+#include "HistoryTestItems.h"
 #include "TemporaryDirectory.h"
 #include "TestDesktop.h"
 
 namespace vesk::testing {
 namespace {
 
-using Item = ClipboardSnapshotWire::Item;
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Item item(std::vector<std::pair<std::string, Bytes>> types) {
-  Item made;
-  for (auto& [type, data] : types) made.representations.push_back({type, std::move(data)});
-  return made;
-}
+using history::test::bytes;
+using history::test::item;
+using history::test::Item;
+using history::test::keepAll;
 
 Bytes everyByte() {
   Bytes data(256);
@@ -42,12 +38,6 @@ Bytes pattern(std::size_t size) {
   Bytes data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + (i >> 10));
   return data;
-}
-
-history::Retention keepAll() {
-  history::Retention retention;
-  retention.maxBytes = std::int64_t{1} << 40;
-  return retention;
 }
 
 class HistoryRestoreFixture {
