@@ -17,14 +17,15 @@ bool isLegacyText(std::string_view type) {
 }  // namespace
 
 bool isReducedReoffer(const KeptItem& kept, const KeptItem& captured) {
-  const auto& was = kept.item().representations;
-  const auto& now = captured.item().representations;
+  const std::vector<platform::OfferedType> was = kept.offers();
+  const std::vector<platform::OfferedType> now = captured.offers();
   if (now.empty() || now.size() >= was.size()) return false;
   std::size_t contentTypes = 0;
   for (const auto& representation : now) {
     if (!isLegacyText(representation.type)) ++contentTypes;
     const auto same = std::find_if(was.begin(), was.end(), [&](const auto& before) {
-      return before.type == representation.type && before.data == representation.data;
+      return before.type == representation.type &&
+             std::equal(before.data.begin(), before.data.end(), representation.data.begin(), representation.data.end());
     });
     if (same == was.end()) return false;
   }

@@ -95,24 +95,27 @@ class FailedCapture final : public PendingCapture {
 
 }  // namespace
 
+KeptItem::KeptItem(ClipboardSnapshotWire::Item item)
+    : item_(std::make_shared<const ClipboardSnapshotWire::Item>(std::move(item))),
+      kept_(item_->representations.size()) {
+  for (std::size_t i = 0; i < kept_.size(); ++i) kept_[i] = i;
+}
+
 std::optional<KeptItem> KeptItem::only(const std::vector<std::string>& types) const {
-  const auto named = [&](const ClipboardSnapshotWire::Item::Representation& representation) {
-    return std::find(types.begin(), types.end(), representation.type) != types.end();
-  };
-  if (types.empty() || std::all_of(item_.representations.begin(), item_.representations.end(), named)) {
-    return std::nullopt;
+  if (types.empty()) return std::nullopt;
+  std::vector<std::size_t> named;
+  for (const std::size_t i : kept_) {
+    if (std::find(types.begin(), types.end(), item_->representations[i].type) != types.end()) named.push_back(i);
   }
-  ClipboardSnapshotWire::Item narrowed;
-  for (const auto& representation : item_.representations) {
-    if (named(representation)) narrowed.representations.push_back(representation);
-  }
-  return KeptItem(std::move(narrowed));
+  if (named.size() == kept_.size()) return std::nullopt;
+  return KeptItem(item_, std::move(named));
 }
 
 std::vector<platform::OfferedType> KeptItem::offers() const {
   std::vector<platform::OfferedType> offers;
-  offers.reserve(item_.representations.size());
-  for (const auto& representation : item_.representations) {
+  offers.reserve(kept_.size());
+  for (const std::size_t i : kept_) {
+    const auto& representation = item_->representations[i];
     offers.push_back({representation.type, representation.data});
   }
   return offers;

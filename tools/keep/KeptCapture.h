@@ -23,22 +23,29 @@ namespace vesk::keep {
 // One content kept: its types in the owner's order, each with its bytes.
 class KeptItem {
  public:
-  explicit KeptItem(ClipboardSnapshotWire::Item item) : item_(std::move(item)) {}
+  explicit KeptItem(ClipboardSnapshotWire::Item item);
 
   // The types named in `types` (an owner's SAVE_TARGETS), in the item's own
-  // order, with their bytes copied; nullopt when that is every type (or none
-  // is named), so that the item itself is kept, shared.
+  // order, sharing this item's bytes; nullopt when that is every type (or
+  // none is named), so that the item itself is kept.
   std::optional<KeptItem> only(const std::vector<std::string>& types) const;
 
-  bool empty() const { return item_.representations.empty(); }
-  const ClipboardSnapshotWire::Item& item() const { return item_; }
+  // Whether none of its types is kept.
+  bool empty() const { return kept_.empty(); }
+  // The item as it was captured, every type, whatever `only` kept of it.
+  const ClipboardSnapshotWire::Item& item() const { return *item_; }
 
-  // The types to offer, pointing into this item: it must outlive the owner
-  // they are given to, and stay where it is.
+  // The types kept, to offer, pointing into the captured item: this must
+  // outlive the owner they are given to.
   std::vector<platform::OfferedType> offers() const;
 
  private:
-  ClipboardSnapshotWire::Item item_;
+  KeptItem(std::shared_ptr<const ClipboardSnapshotWire::Item> item, std::vector<std::size_t> kept)
+      : item_(std::move(item)), kept_(std::move(kept)) {}
+
+  std::shared_ptr<const ClipboardSnapshotWire::Item> item_;
+  // The representations kept, by their place in the item.
+  std::vector<std::size_t> kept_;
 };
 
 // A capture under way. Destroying it abandons it: a helper still running is
